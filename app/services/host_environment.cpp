@@ -1,0 +1,16 @@
+#include "app/services/host_environment.h"
+
+#include <QProcessEnvironment>
+
+namespace zib {
+
+bool isEnabledFlag(const QString& value) {
+    const QString flag = value.trimmed().toLower();
+    return flag == QLatin1String("1") || flag == QLatin1String("true");
+}
+
+bool headlessRequested() {
+    return isEnabledFlag(QProcessEnvironment::systemEnvironment().value(QStringLiteral("ZIB_HEADLESS")));
+}
+
+} // namespace zib

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+namespace zib {
+
+// True for a flag value that, trimmed and lower-cased, is "1" or "true".
+bool isEnabledFlag(const QString& value);
+
+// ZIB_HEADLESS read as such a flag: the host runs without a display.
+bool headlessRequested();
+
+} // namespace zib
