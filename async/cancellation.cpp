@@ -2,8 +2,11 @@
 
 namespace zib {
 
-CancelToken::CancelToken() : _cancelled(CancelSource().token()._cancelled) {}
+CancelToken::CancelToken()
+    : _cancelled(CancelSource().token()._cancelled) {}
 
-bool CancelToken::isCancelled() const { return _cancelled.isCompleted(); }
+bool CancelToken::isCancelled() const {
+    return _cancelled.isCompleted();
+}
 
 } // namespace zib

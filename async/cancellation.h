@@ -11,7 +11,8 @@ namespace zib {
 
 class OperationCancelled : public std::runtime_error {
 public:
-    OperationCancelled() : std::runtime_error("operation cancelled") {}
+    OperationCancelled()
+        : std::runtime_error("operation cancelled") {}
 };
 
 class CancelToken {
@@ -25,7 +26,8 @@ public:
 
 private:
     friend class CancelSource;
-    explicit CancelToken(Future<void> cancelled) : _cancelled(std::move(cancelled)) {}
+    explicit CancelToken(Future<void> cancelled)
+        : _cancelled(std::move(cancelled)) {}
     Future<void> _cancelled;
 };
 
@@ -40,7 +42,7 @@ private:
 };
 
 // The result of future, unless token is cancelled first: then OperationCancelled.
-template<typename T>
+template <typename T>
 Future<T> withCancellation(Future<T> future, const CancelToken& token) {
     if (token.isCancelled()) {
         return Future<T>::failed(std::make_exception_ptr(OperationCancelled()));

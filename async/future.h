@@ -3,7 +3,6 @@
 #include "async/main_thread.h"
 
 #include <QCoro/QCoroTask>
-
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -24,15 +23,15 @@
 // completion never re-enters its caller.
 namespace zib {
 
-template<typename T = void>
+template <typename T = void>
 class Future;
 
 namespace detail {
 
-template<typename T>
+template <typename T>
 using StoredValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
-template<typename T>
+template <typename T>
 struct FutureState {
     std::optional<StoredValue<T>> value;
     std::exception_ptr error;
@@ -64,25 +63,21 @@ struct FutureState {
 
 } // namespace detail
 
-template<typename T>
+template <typename T>
 class Completer;
 
-template<typename T>
+template <typename T>
 class Future {
 public:
     // An already completed future (the spec's "already completed operation").
-    static Future completed()
-        requires std::is_void_v<T>
-    {
+    static Future completed() requires std::is_void_v<T> {
         Future f;
         f._state->value.emplace();
         return f;
     }
 
-    template<typename U = T>
-    static Future completed(U value)
-        requires(!std::is_void_v<T>)
-    {
+    template <typename U = T>
+    static Future completed(U value) requires(!std::is_void_v<T>) {
         Future f;
         f._state->value.emplace(std::move(value));
         return f;
@@ -127,13 +122,15 @@ public:
 
 private:
     friend class Completer<T>;
-    Future() : _state(std::make_shared<detail::FutureState<T>>()) {}
-    explicit Future(std::shared_ptr<detail::FutureState<T>> state) : _state(std::move(state)) {}
+    Future()
+        : _state(std::make_shared<detail::FutureState<T>>()) {}
+    explicit Future(std::shared_ptr<detail::FutureState<T>> state)
+        : _state(std::move(state)) {}
 
     std::shared_ptr<detail::FutureState<T>> _state;
 };
 
-template<typename T = void>
+template <typename T = void>
 class Completer {
 public:
     Completer() = default;
@@ -144,16 +141,10 @@ public:
     // Each returns true when this call completed the future, false when it was
     // completed already. Called off the main thread, the completion is
     // forwarded to the main thread and the call returns true.
-    bool complete()
-        requires std::is_void_v<T>
-    {
-        return settle(std::monostate{}, nullptr);
-    }
+    bool complete() requires std::is_void_v<T> { return settle(std::monostate{}, nullptr); }
 
-    template<typename U = T>
-    bool complete(U value)
-        requires(!std::is_void_v<T>)
-    {
+    template <typename U = T>
+    bool complete(U value) requires(!std::is_void_v<T>) {
         return settle(detail::StoredValue<T>(std::move(value)), nullptr);
     }
 
@@ -176,7 +167,7 @@ private:
 
 // Starts a task without awaiting it and keeps it running to its end; the
 // returned future carries its result or its error to whoever wants it.
-template<typename T>
+template <typename T>
 Future<T> spawn(QCoro::Task<T> task) {
     Completer<T> completer;
     auto future = completer.future();

@@ -2,7 +2,8 @@
 
 namespace zib {
 
-SerialWorker::SerialWorker() : _thread([this] { loop(); }) {}
+SerialWorker::SerialWorker()
+    : _thread([this] { loop(); }) {}
 
 SerialWorker::~SerialWorker() {
     {

@@ -28,7 +28,7 @@ public:
 
     // Runs job on the worker; its result (or its exception) arrives through
     // the future.
-    template<typename R>
+    template <typename R>
     Future<R> run(std::function<R()> job) {
         Completer<R> completer;
         post([completer, job = std::move(job)]() mutable {
@@ -49,11 +49,11 @@ public:
 private:
     void loop();
 
-    std::mutex _mutex;              // guards _jobs and _stopping
-    std::condition_variable _wake;  // signalled on post and on stop
+    std::mutex _mutex;             // guards _jobs and _stopping
+    std::condition_variable _wake; // signalled on post and on stop
     std::deque<std::function<void()>> _jobs;
     bool _stopping = false;
-    std::thread _thread;            // declared last: starts after the fields above exist
+    std::thread _thread; // declared last: starts after the fields above exist
 };
 
 } // namespace zib

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QTemporaryDir>
-
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -19,9 +18,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
-QString messageFor(int i) { return QStringLiteral("Sent terminal frame sid=%1 bytes=%2").arg(i % 7).arg(i); }
+QString messageFor(int i) {
+    return QStringLiteral("Sent terminal frame sid=%1 bytes=%2").arg(i % 7).arg(i);
+}
 
 double measureHlog(const QString& folder, int lines) {
     zib::LogService service([folder] { return folder; });

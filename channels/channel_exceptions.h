@@ -3,7 +3,6 @@
 #include "channels/channel_value.h"
 
 #include <QString>
-
 #include <stdexcept>
 
 namespace zib {

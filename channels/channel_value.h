@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QString>
-
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace zib {
@@ -13,7 +11,9 @@ namespace zib {
 using ChannelValue = nlohmann::json;
 using ChannelBytes = ChannelValue::binary_t;
 
-inline ChannelValue toChannelValue(const QString& text) { return text.toStdString(); }
+inline ChannelValue toChannelValue(const QString& text) {
+    return text.toStdString();
+}
 inline QString channelText(const ChannelValue& value) {
     return QString::fromStdString(value.get_ref<const std::string&>());
 }

@@ -8,7 +8,9 @@ ChannelSide otherSide(ChannelSide side) {
 }
 } // namespace
 
-MethodChannel::MethodChannel(QString name, ChannelSide side) : _name(std::move(name)), _side(side) {}
+MethodChannel::MethodChannel(QString name, ChannelSide side)
+    : _name(std::move(name))
+    , _side(side) {}
 
 void MethodChannel::setMethodCallHandler(MethodCallHandler handler) const {
     ChannelRegistry::shared().setHandler(_name, _side, std::move(handler));
@@ -20,14 +22,15 @@ QCoro::Task<ChannelValue> MethodChannel::invokeMethod(QString method, ChannelVal
     const ChannelSide target = otherSide(_side);
     Completer<MethodResult::Reply> completer;
     MethodResult result(completer);
-    postToMainThread([channel, target, call = MethodCall{method, std::move(arguments)}, result,
-                      completer]() mutable {
-        if (auto handler = ChannelRegistry::shared().handler(channel, target)) {
-            handler(call, result);
-        } else {
-            completer.complete(MethodResult::Reply{MethodResult::Reply::Kind::missingPlugin, nullptr, {}, {}});
-        }
-    });
+    postToMainThread(
+        [channel, target, call = MethodCall{method, std::move(arguments)}, result, completer]() mutable {
+            if (auto handler = ChannelRegistry::shared().handler(channel, target)) {
+                handler(call, result);
+            } else {
+                completer.complete(
+                    MethodResult::Reply{MethodResult::Reply::Kind::missingPlugin, nullptr, {}, {}});
+            }
+        });
     auto answered = withCancellation(completer.future(), cancel);
     const auto reply = co_await answered;
     switch (reply.kind) {

@@ -4,7 +4,8 @@
 
 namespace zib {
 
-MethodResult::MethodResult(Completer<Reply> completer) : _shared(std::make_shared<Shared>()) {
+MethodResult::MethodResult(Completer<Reply> completer)
+    : _shared(std::make_shared<Shared>()) {
     _shared->completer = std::move(completer);
 }
 
@@ -16,7 +17,9 @@ void MethodResult::error(const QString& code, const QString& message, ChannelVal
     answer({Reply::Kind::error, std::move(details), code, message});
 }
 
-void MethodResult::notImplemented() const { answer({Reply::Kind::notImplemented, nullptr, {}, {}}); }
+void MethodResult::notImplemented() const {
+    answer({Reply::Kind::notImplemented, nullptr, {}, {}});
+}
 
 void MethodResult::answer(Reply reply) const {
     if (_shared->answered.exchange(true)) {

@@ -4,7 +4,6 @@
 #include "channels/channel_value.h"
 
 #include <QString>
-
 #include <memory>
 
 namespace zib {
@@ -18,9 +17,9 @@ public:
     struct Reply {
         // missingPlugin is given by the registry, never by a handler.
         enum class Kind { success, error, notImplemented, missingPlugin } kind = Kind::success;
-        ChannelValue value;    // success: the result; error: the details
-        QString code;          // error only
-        QString message;       // error only
+        ChannelValue value; // success: the result; error: the details
+        QString code;       // error only
+        QString message;    // error only
     };
 
     explicit MethodResult(Completer<Reply> completer);

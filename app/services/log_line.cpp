@@ -5,8 +5,7 @@
 
 namespace zib {
 
-namespace {
-QString formatTimestamp(std::chrono::system_clock::time_point time) {
+QString formatLocalTimestamp(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     const auto sinceEpoch = duration_cast<microseconds>(time.time_since_epoch());
     auto seconds = duration_cast<std::chrono::seconds>(sinceEpoch);
@@ -27,11 +26,10 @@ QString formatTimestamp(std::chrono::system_clock::time_point time) {
     }
     return QString::fromLatin1(buffer, n);
 }
-} // namespace
 
 QString formatLogLine(std::chrono::system_clock::time_point time, const QString& message,
                       const std::optional<QString>& source) {
-    QString line = formatTimestamp(time) + QLatin1Char(' ');
+    QString line = formatLocalTimestamp(time) + QLatin1Char(' ');
     if (source) {
         line += QLatin1Char('[') + *source + QLatin1String("] ");
     }

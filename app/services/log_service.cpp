@@ -7,14 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-
 #include <cstdio>
-#include <string>
-#include <vector>
-
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zib {
 
@@ -36,7 +34,9 @@ QString backupPathFor(const QString& logFile) {
 void appendLines(const QString& logFile, const std::vector<std::string>& lines) {
     const QByteArray path = QFile::encodeName(logFile);
     const QByteArray backup = QFile::encodeName(backupPathFor(logFile));
-    const auto openLog = [&] { return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); };
+    const auto openLog = [&] {
+        return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    };
     int fd = openLog();
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -148,7 +148,7 @@ void LogService::log(const QString& message, const std::optional<QString>& sourc
     });
 }
 
-template<typename R>
+template <typename R>
 Future<R> LogService::runInOrder(std::function<R()> job) {
     std::lock_guard lock(_mutex);
     _openBatch.reset(); // later lines go after this job

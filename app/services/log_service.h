@@ -6,7 +6,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -64,18 +63,18 @@ private:
     struct Batch;
 
     // Queues a file job after everything logged so far.
-    template<typename R>
+    template <typename R>
     Future<R> runInOrder(std::function<R()> job);
 
     DirectoryProvider _applicationSupportDirectory;
     Clock _clock;
 
-    mutable std::mutex _mutex;           // guards the three fields below (log may be called from any thread)
+    mutable std::mutex _mutex; // guards the three fields below (log may be called from any thread)
     bool _initialized = false;
     std::optional<QString> _logFile;
-    std::shared_ptr<Batch> _openBatch;   // lines not yet taken by the worker, if no job is queued after them
+    std::shared_ptr<Batch> _openBatch; // lines not yet taken by the worker, if no job is queued after them
 
-    SerialWorker _worker;                // declared last: drains before the fields above go away
+    SerialWorker _worker; // declared last: drains before the fields above go away
 };
 
 // Logs through LogService::shared(): the way application code logs.

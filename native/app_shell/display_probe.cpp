@@ -1,7 +1,6 @@
 #include "native/app_shell/display_probe.h"
 
 #include <QString>
-
 #include <xcb/xcb.h>
 
 namespace zib {

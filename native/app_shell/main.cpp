@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-
 #include <cstdio>
 #include <memory>
 
@@ -40,8 +39,9 @@ int main(int argc, char** argv) {
     parser.process(*app);
 
     if (headless) {
-        std::printf("%s\n", headlessByChoice ? "Running headless (ZIB_HEADLESS is set): no window, no tray."
-                                             : "Running headless (no display could be opened): no window, no tray.");
+        std::printf("%s\n", headlessByChoice
+                                ? "Running headless (ZIB_HEADLESS is set): no window, no tray."
+                                : "Running headless (no display could be opened): no window, no tray.");
         std::fflush(stdout);
     }
 

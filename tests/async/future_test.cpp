@@ -3,9 +3,7 @@
 #include "tests/support/async_test.h"
 
 #include <QThread>
-
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -15,7 +13,9 @@ using zibtest::runAsync;
 
 namespace {
 
-QCoro::Task<int> awaitValue(Future<int> future) { co_return co_await future; }
+QCoro::Task<int> awaitValue(Future<int> future) {
+    co_return co_await future;
+}
 
 TEST(Future, AwaitersBeforeAndAfterCompletionAllGetTheValue) {
     Completer<int> completer;

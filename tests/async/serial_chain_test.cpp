@@ -2,9 +2,7 @@
 #include "tests/support/async_test.h"
 
 #include <QCoro/QCoroTimer>
-
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <vector>
 

@@ -2,9 +2,7 @@
 #include "tests/support/async_test.h"
 
 #include <QTimer>
-
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 using namespace zib;
@@ -26,7 +24,8 @@ TEST_F(MethodChannelTest, HandlerMayReplyLaterWithAPlainValue) {
         const ChannelValue args = call.arguments;
         QTimer::singleShot(20, [result, args] { result.success(args); });
     });
-    const ChannelValue args = {{"int", 1}, {"real", 2.0}, {"bytes", ChannelValue::binary({1, 2, 3})}, {"list", {true, nullptr}}};
+    const ChannelValue args = {
+        {"int", 1}, {"real", 2.0}, {"bytes", ChannelValue::binary({1, 2, 3})}, {"list", {true, nullptr}}};
     const ChannelValue reply = runAsync(app.invokeMethod(QStringLiteral("echo"), args));
     EXPECT_EQ(reply, args);
     EXPECT_TRUE(reply["int"].is_number_integer());
@@ -36,7 +35,8 @@ TEST_F(MethodChannelTest, HandlerMayReplyLaterWithAPlainValue) {
 
 TEST_F(MethodChannelTest, ErrorReplyBecomesPlatformException) {
     native.setMethodCallHandler([](const MethodCall&, const MethodResult& result) {
-        result.error(QStringLiteral("INVALID_ARGS"), QStringLiteral("mouseMove requires x, y"), {{"x", nullptr}});
+        result.error(QStringLiteral("INVALID_ARGS"), QStringLiteral("mouseMove requires x, y"),
+                     {{"x", nullptr}});
     });
     try {
         runAsync(app.invokeMethod(QStringLiteral("mouseMove")));
@@ -57,7 +57,8 @@ TEST_F(MethodChannelTest, NoHandlerIsMissingPluginAndNotImplementedIsItsOwnKind)
     } catch (const MissingPluginException&) {
     }
 
-    native.setMethodCallHandler([](const MethodCall&, const MethodResult& result) { result.notImplemented(); });
+    native.setMethodCallHandler(
+        [](const MethodCall&, const MethodResult& result) { result.notImplemented(); });
     EXPECT_THROW(runAsync(app.invokeMethod(QStringLiteral("unknown"))), MethodNotImplementedException);
 }
 

@@ -4,10 +4,8 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
-
-#include <gmock/gmock.h>
-
 #include <cstdlib>
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 
 int main(int argc, char** argv) {

@@ -1,9 +1,8 @@
 #include "app/services/log_line.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 
@@ -48,7 +47,8 @@ TEST_F(LogLineTest, TimestampTagAndMessage) {
     const Case cases[] = {
         {base + 123456, QStringLiteral("Signaling"), QStringLiteral("Connected successfully"),
          QStringLiteral("2025-03-04T09:15:02.123456 [Signaling] Connected successfully")},
-        {base + 123000, QStringLiteral("Main"), QStringLiteral("x"), QStringLiteral("2025-03-04T09:15:02.123 [Main] x")},
+        {base + 123000, QStringLiteral("Main"), QStringLiteral("x"),
+         QStringLiteral("2025-03-04T09:15:02.123 [Main] x")},
         {base, std::nullopt, QStringLiteral("no tag"), QStringLiteral("2025-03-04T09:15:02.000 no tag")},
         {base + 1, std::nullopt, QStringLiteral("a\nb"), QStringLiteral("2025-03-04T09:15:02.000001 a\nb")},
         {base + 999999, QStringLiteral(""), QStringLiteral("empty tag"),
@@ -62,7 +62,8 @@ TEST_F(LogLineTest, TimestampTagAndMessage) {
 TEST_F(LogLineTest, UsesLocalTime) {
     ::setenv("TZ", "UTC-2", 1); // two hours east of UTC
     ::tzset();
-    EXPECT_EQ(formatLogLine(at(0), QStringLiteral("m"), std::nullopt), QStringLiteral("1970-01-01T02:00:00.000 m"));
+    EXPECT_EQ(formatLogLine(at(0), QStringLiteral("m"), std::nullopt),
+              QStringLiteral("1970-01-01T02:00:00.000 m"));
 }
 
 } // namespace

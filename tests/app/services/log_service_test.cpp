@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 using namespace zib;
