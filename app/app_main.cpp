@@ -1,12 +1,44 @@
 #include "app/app_main.h"
 
+#include "app/services/identity_key_exception.h"
 #include "app/services/log_service.h"
+
+#include <cstdio>
 
 namespace zib {
 
-QCoro::Task<void> appMain() {
-    co_await LogService::shared().initialize();
+namespace {
+QString problemTitle(IdentityProblem problem) {
+    switch (problem) {
+    case IdentityProblem::unavailable:
+        return QStringLiteral("Keychain unavailable");
+    case IdentityProblem::missing:
+        return QStringLiteral("Saved key is missing");
+    case IdentityProblem::mismatch:
+        return QStringLiteral("Saved key doesn't match this Mac's identity");
+    case IdentityProblem::corrupt:
+        return QStringLiteral("Saved key data is damaged");
+    }
+    return {};
+}
+} // namespace
+
+QCoro::Task<void> appMain(std::unique_ptr<RemoteSessionManager>& manager) {
+    auto logReady = LogService::shared().initialize();
+    co_await logReady;
     hlog(QStringLiteral("ZIB Host starting..."), QStringLiteral("Main"));
+    manager = std::make_unique<RemoteSessionManager>();
+    try {
+        auto initializing = manager->initialize();
+        co_await initializing;
+    } catch (const IdentityKeyException& e) {
+        const QByteArray text =
+            (QStringLiteral("Host identity problem: ") + problemTitle(e.problem()) + QStringLiteral(". ") +
+             e.text() + QStringLiteral("\nThe host stays offline until the identity is repaired."))
+                .toUtf8();
+        std::fprintf(stderr, "%s\n", text.constData());
+        std::fflush(stderr);
+    }
 }
 
 } // namespace zib

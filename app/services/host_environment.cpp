@@ -14,3 +14,17 @@ bool headlessRequested() {
 }
 
 } // namespace zib
+
+#include <QSysInfo>
+
+namespace zib {
+
+QString hostDisplayName() {
+    const auto environment = QProcessEnvironment::systemEnvironment();
+    if (environment.contains(QStringLiteral("ZIB_HOST_NAME"))) {
+        return environment.value(QStringLiteral("ZIB_HOST_NAME"));
+    }
+    return QSysInfo::machineHostName();
+}
+
+} // namespace zib

@@ -11,3 +11,11 @@ bool isEnabledFlag(const QString& value);
 bool headlessRequested();
 
 } // namespace zib
+
+namespace zib {
+
+// The name phones see for this host: ZIB_HOST_NAME when set (even empty,
+// untrimmed), else the machine's local host name.
+QString hostDisplayName();
+
+} // namespace zib

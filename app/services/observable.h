@@ -1,24 +1,18 @@
 #pragma once
 
-#include <functional>
-#include <map>
+#include "app/services/change_notifier.h"
+
 #include <utility>
 
 namespace zib {
 
-// A value that tells its listeners when it changes. Listeners run on the
-// caller's thread (the main thread), in registration order; addListener
-// returns the function that removes the listener again.
+// A value that tells its listeners when it changes (setting an equal value
+// notifies nobody).
 template <typename T>
-class Observable {
+class Observable : public ChangeNotifier {
 public:
-    using Listener = std::function<void()>;
-    using Remover = std::function<void()>;
-
     explicit Observable(T initial = T())
         : _value(std::move(initial)) {}
-    Observable(const Observable&) = delete;
-    Observable& operator=(const Observable&) = delete;
 
     const T& value() const { return _value; }
 
@@ -27,24 +21,11 @@ public:
             return;
         }
         _value = std::move(value);
-        auto listeners = _listeners; // a listener may remove itself or others
-        for (auto& [id, listener] : listeners) {
-            if (_listeners.count(id) != 0) {
-                listener();
-            }
-        }
-    }
-
-    [[nodiscard]] Remover addListener(Listener listener) {
-        const int id = _nextId++;
-        _listeners.emplace(id, std::move(listener));
-        return [this, id] { _listeners.erase(id); };
+        notify();
     }
 
 private:
     T _value;
-    std::map<int, Listener> _listeners;
-    int _nextId = 0;
 };
 
 } // namespace zib

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 
@@ -46,6 +48,18 @@ int main(int argc, char** argv) {
     }
 
     zib::QuitOnSignal quitOnSignal;
-    auto started = zib::spawn(zib::appMain());
-    return app->exec();
+    std::unique_ptr<zib::RemoteSessionManager> manager;
+    auto started = zib::spawn(zib::appMain(manager));
+    const int status = app->exec();
+    if (manager) {
+        // Leave the signaling server cleanly; bounded so a dead network cannot hold the exit.
+        auto stopped = manager->shutdown();
+        QEventLoop loop;
+        stopped.onComplete([&loop] { loop.quit(); });
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        if (!stopped.isCompleted()) {
+            loop.exec();
+        }
+    }
+    return status;
 }

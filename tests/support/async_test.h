@@ -3,6 +3,7 @@
 #include "async/future.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -46,6 +47,20 @@ T await(zib::Future<T> future, std::chrono::milliseconds watchdog = 20s) {
 template <typename T>
 T runAsync(QCoro::Task<T> task, std::chrono::milliseconds watchdog = 20s) {
     return await(zib::spawn(std::move(task)), watchdog);
+}
+
+// Runs the event loop until predicate holds; a watchdog fails the test
+// instead of hanging it.
+template <typename Predicate>
+void waitUntil(Predicate predicate, std::chrono::milliseconds watchdog = 20s) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!predicate()) {
+        if (elapsed.elapsed() > watchdog.count()) {
+            throw TaskTimedOut();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
 }
 
 // Runs the event loop for every event already posted, and those they post,

@@ -1,0 +1,145 @@
+#include "app/services/remote_session_manager.h"
+
+#include "app/services/crypto_service.h"
+#include "app/services/device_storage.h"
+#include "app/services/errors.h"
+#include "app/services/log_service.h"
+
+namespace zib {
+
+namespace {
+const QString kSource = QStringLiteral("RemoteSession");
+void log(const QString& message) {
+    hlog(message, kSource);
+}
+} // namespace
+
+RemoteSessionManager::RemoteSessionManager() {
+    // The field initialisers above give the initial values (step 1); there is
+    // no input queue yet (step 2).
+    _signaling = std::make_unique<SignalingService>();
+    _preventAutoLockSetting = &DeviceStorage::shared().preventAutoLockEnabled();
+    _offerDelay = std::chrono::milliseconds(500);
+    _setupTimeout = std::chrono::seconds(30);
+    _removePreventAutoLockListener =
+        _preventAutoLockSetting->addListener([this] { _syncAutoLockPrevention(); });
+    _signaling->delegate = this;
+}
+
+RemoteSessionManager::~RemoteSessionManager() {
+    if (_removePreventAutoLockListener) {
+        _removePreventAutoLockListener();
+    }
+    _signaling->delegate = nullptr;
+}
+
+QCoro::Task<void> RemoteSessionManager::initialize() {
+    if (_isShutDown) {
+        co_return;
+    }
+    auto& storage = DeviceStorage::shared();
+    auto storageReady = storage.initialize();
+    co_await storageReady;
+    try {
+        auto& crypto = CryptoService::shared();
+        if (const auto key = storage.getPrivateKey()) {
+            crypto.initialize(*key);
+        } else {
+            crypto.initialize();
+            auto storing = storage.storeKeyPair(crypto.getPrivateKeyBytes(), crypto.getPublicKeyBase64());
+            co_await storing;
+        }
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Host identity setup failed: ") + QString::fromUtf8(e.what()));
+        throw;
+    }
+    log(QStringLiteral("Initialized, device: ") + storage.getOrCreateDeviceId());
+    if (!_isShutDown) {
+        spawn(_signaling->connect());
+    }
+}
+
+void RemoteSessionManager::reconnect() {
+    if (!_isShutDown) {
+        spawn(_signaling->connect());
+    }
+}
+
+void RemoteSessionManager::notifyListeners() {
+    if (!_isShutDown) {
+        notify();
+    }
+}
+
+void RemoteSessionManager::onSignalingStateChanged() {
+    if (_isShutDown) {
+        return;
+    }
+    notifyListeners();
+}
+
+void RemoteSessionManager::onPingRequest(const QString& deviceId) {
+    if (_isShutDown) {
+        return;
+    }
+    log(QStringLiteral("Ping from: ") + deviceId);
+    spawn(_signaling->sendPong(deviceId));
+}
+
+// Phone sessions are admitted by the session lifecycle; until it is in place
+// these requests are received and ignored.
+void RemoteSessionManager::onConnectRequest(const QString&, const nlohmann::json&) {}
+void RemoteSessionManager::onDisconnectRequest(const QString&) {}
+void RemoteSessionManager::onWebRTCAnswer(const QString&, const QString&) {}
+void RemoteSessionManager::onICECandidate(const QString&, const std::optional<QString>&, int,
+                                          const QString&) {}
+void RemoteSessionManager::onRenegotiationRequest(const QString&) {}
+
+// Lock prevention follows the connected phones; with no phone sessions yet
+// there is nothing to prevent.
+void RemoteSessionManager::_syncAutoLockPrevention() {}
+
+Future<void> RemoteSessionManager::shutdown() {
+    if (_shutdownFuture) {
+        return *_shutdownFuture;
+    }
+    _isShutDown = true;
+    if (_removePreventAutoLockListener) {
+        _removePreventAutoLockListener();
+        _removePreventAutoLockListener = nullptr;
+    }
+    _syncAutoLockPrevention();
+    _sessionGenerations.clear();
+    _setupTimers.clear();
+    _signaling->delegate = nullptr;
+    _shutdownFuture = spawn(_performShutdown());
+    return *_shutdownFuture;
+}
+
+void RemoteSessionManager::dispose() {
+    shutdown();
+    removeAllListeners();
+}
+
+QCoro::Task<void> RemoteSessionManager::_runShutdownStep(QString name, Future<void> step) {
+    try {
+        co_await step;
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Failed to stop ") + name + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> RemoteSessionManager::_performShutdown() {
+    const std::pair<QString, std::function<Future<void>()>> steps[] = {
+        {QStringLiteral("automatic lock prevention"), [this] { return _autoLockChain.tail(); }},
+        {QStringLiteral("capture demand"), [this] { return _captureChain.tail(); }},
+        {QStringLiteral("signaling"), [this] { return spawn(_signaling->disconnect()); }},
+    };
+    for (const auto& [name, start] : steps) {
+        auto step = _runShutdownStep(name, start());
+        co_await step;
+    }
+    _streamingSince.reset();
+}
+
+} // namespace zib
