@@ -17,6 +17,9 @@ namespace {
 constexpr std::size_t kMaxTextLength = 512;
 constexpr int kMessageIds = 80; // more than the pending limit
 constexpr int kMaxBurst = 64;
+// Payload bytes one input may create: several times the total limit, while
+// keeping every run short.
+constexpr std::size_t kPayloadBudget = 48 * 1024 * 1024;
 constexpr std::size_t kPayloadSizes[] = {
     0, 1, 45'056, kMaxChunkPayloadBytes - 1, kMaxChunkPayloadBytes, kMaxChunkPayloadBytes + 1};
 
@@ -26,7 +29,7 @@ public:
         : _input(input) {}
 
     void run() {
-        while (_input.remaining_bytes() > 0) {
+        while (_input.remaining_bytes() > 0 && _budget > 0) {
             step();
             FUZZ_CHECK(_reassembler.pendingBytes() <= MessageReassembler::kMaxPendingBytes);
             FUZZ_CHECK(_reassembler.pendingCount() <= MessageReassembler::kMaxPendingMessages);
@@ -100,6 +103,8 @@ private:
     // Built as an object, not as text: large payloads would spend the fuzzing
     // time in the JSON lexer.
     void chunk(const std::string& id, int index, int total, std::size_t size) {
+        size = std::min(size, _budget);
+        _budget -= size;
         const nlohmann::json object{
             {"msgId", id}, {"index", index}, {"total", total}, {"payload", std::string(size, 'x')}};
         feed([&] { return _reassembler.processEnvelope(ChunkEnvelope::parse(object)); });
@@ -123,6 +128,7 @@ private:
     }
 
     FuzzedDataProvider& _input;
+    std::size_t _budget = kPayloadBudget;
     std::chrono::steady_clock::time_point _now{};
     MessageReassembler _reassembler{[](const std::string& line) { FUZZ_CHECK(!line.empty()); },
                                     [this] { return _now; }};
