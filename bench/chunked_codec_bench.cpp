@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 using namespace zib::protocol;
 
 constexpr std::size_t kMessageBytes = 3 * 1024 * 1024;
-constexpr int kRounds = 7;
+constexpr int kRounds = 15;
 
 // Terminal replay-like text: ASCII with box drawing and accented characters,
 // so that cuts fall inside multi-byte characters.
@@ -34,22 +34,18 @@ std::string makeMessage() {
     return text;
 }
 
-// The best MB/s of kRounds runs of step; its result is checked after the clock
-// stops, so that no comparison is timed.
+// The MB/s of one run of step; its result is checked after the clock stops, so
+// that no comparison is timed.
 template <typename Step>
-double bestRate(const std::string& message, Step step) {
-    double best = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        const auto start = Clock::now();
-        const auto result = step();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (std::string_view(result) != message) {
-            std::fprintf(stderr, "the message did not come back whole\n");
-            std::exit(1);
-        }
-        best = std::max(best, message.size() / 1e6 / seconds);
+double rate(const std::string& message, Step step) {
+    const auto start = Clock::now();
+    const auto result = step();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (std::string_view(result) != message) {
+        std::fprintf(stderr, "the message did not come back whole\n");
+        std::exit(1);
     }
-    return best;
+    return message.size() / 1e6 / seconds;
 }
 
 std::string splitAndJoin(const std::string& message) {
@@ -82,12 +78,19 @@ int main() {
     const std::string message = makeMessage();
     std::string target(message.size(), '\0');
 
-    const double memcpyRate = bestRate(message, [&] {
-        std::memcpy(target.data(), message.data(), message.size());
-        return std::string_view(target);
-    });
-    const double codecRate = bestRate(message, [&] { return splitAndJoin(message); });
-    const double jsonRate = bestRate(message, [&] { return throughJsonText(message); });
+    // The three alternate, and each keeps its best run, so that other load on
+    // the machine and frequency changes hit all alike.
+    double memcpyRate = 0;
+    double codecRate = 0;
+    double jsonRate = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        memcpyRate = std::max(memcpyRate, rate(message, [&] {
+                                  std::memcpy(target.data(), message.data(), message.size());
+                                  return std::string_view(target);
+                              }));
+        codecRate = std::max(codecRate, rate(message, [&] { return splitAndJoin(message); }));
+        jsonRate = std::max(jsonRate, rate(message, [&] { return throughJsonText(message); }));
+    }
 
     std::printf("split + reassemble:          %.0f MB/s (%zu bytes, %zu chunks)\n", codecRate, message.size(),
                 splitIntoChunks(message).size());

@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 using namespace zib::protocol;
 
 constexpr int kPayloads = 256;
-constexpr int kRounds = 5;
+constexpr int kRounds = 40;
 
 struct Sample {
     std::string payload;
@@ -46,54 +46,51 @@ std::vector<Sample> makeSamples(const KeyPair& keyPair) {
     return samples;
 }
 
-// Best rate of kRounds rounds, each verifying every sample `repeat` times.
+// Seconds verify takes for every sample once; exits if one fails.
 template <typename Verify>
-double bestRate(const std::vector<Sample>& samples, int repeat, Verify verify) {
-    double best = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        int accepted = 0;
-        const auto start = Clock::now();
-        for (int r = 0; r < repeat; ++r) {
-            for (const Sample& sample : samples) {
-                accepted += verify(sample) ? 1 : 0;
-            }
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (accepted != repeat * static_cast<int>(samples.size())) {
-            std::fprintf(stderr, "a signature did not verify\n");
-            std::exit(1);
-        }
-        best = std::max(best, accepted / seconds);
+double timeBatch(const std::vector<Sample>& samples, Verify verify) {
+    int accepted = 0;
+    const auto start = Clock::now();
+    for (const Sample& sample : samples) {
+        accepted += verify(sample) ? 1 : 0;
     }
-    return best;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (accepted != static_cast<int>(samples.size())) {
+        std::fprintf(stderr, "a signature did not verify\n");
+        std::exit(1);
+    }
+    return seconds;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const int repeat = argc > 1 ? std::atoi(argv[1]) : 8;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : kRounds;
     const KeyPair keyPair = generateKeyPair();
     const std::string publicKeyBase64 = base64Encode(extractPublicKeyBytes(keyPair));
     const std::vector<Sample> samples = makeSamples(keyPair);
 
-    double ours = 0;
-    double sodium = 0;
-    // Alternate the two so that frequency changes hit both alike.
-    for (int pass = 0; pass < 2; ++pass) {
-        ours = std::max(ours, bestRate(samples, repeat, [&](const Sample& s) {
+    // Batches of the two alternate, and each keeps its fastest batch, so that
+    // other load on the machine and frequency changes hit both alike.
+    double ours = 1e9;
+    double sodium = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        ours = std::min(ours, timeBatch(samples, [&](const Sample& s) {
                             return verifySignature(s.payload, publicKeyBase64, s.signatureBase64);
                         }));
-        sodium = std::max(sodium, bestRate(samples, repeat, [&](const Sample& s) {
+        sodium = std::min(sodium, timeBatch(samples, [&](const Sample& s) {
                               return crypto_sign_verify_detached(
                                          s.signature.data(),
                                          reinterpret_cast<const unsigned char*>(s.payload.data()),
                                          s.payload.size(), keyPair.publicKey.data()) == 0;
                           }));
     }
+    const double oursRate = kPayloads / ours;
+    const double sodiumRate = kPayloads / sodium;
     std::printf("verifySignature:             %.0f signatures/s (base64 key and signature, %d payloads of "
                 "%zu bytes)\n",
-                ours, kPayloads, samples.front().payload.size());
-    std::printf("crypto_sign_verify_detached: %.0f signatures/s (decoded key and signature)\n", sodium);
-    std::printf("ratio verifySignature/libsodium: %.3f\n", ours / sodium);
+                oursRate, kPayloads, samples.front().payload.size());
+    std::printf("crypto_sign_verify_detached: %.0f signatures/s (decoded key and signature)\n", sodiumRate);
+    std::printf("ratio verifySignature/libsodium: %.3f\n", oursRate / sodiumRate);
     return 0;
 }
