@@ -2,6 +2,8 @@
 
 #include "protocol/utf8.h"
 
+#include <algorithm>
+
 namespace zib::protocol {
 
 namespace {
