@@ -1,5 +1,6 @@
 #include "app/app_main.h"
 
+#include "app/services/device_storage.h"
 #include "app/services/identity_key_exception.h"
 #include "app/services/log_service.h"
 
@@ -23,14 +24,21 @@ QString problemTitle(IdentityProblem problem) {
 }
 } // namespace
 
-QCoro::Task<void> appMain(std::unique_ptr<RemoteSessionManager>& manager) {
+QCoro::Task<void> appMain(HostRuntime& runtime, AppOptions options) {
     auto logReady = LogService::shared().initialize();
     co_await logReady;
     hlog(QStringLiteral("ZIB Host starting..."), QStringLiteral("Main"));
-    manager = std::make_unique<RemoteSessionManager>();
+    runtime.manager = std::make_unique<RemoteSessionManager>();
+    runtime.pairing = std::make_unique<PairingService>();
     try {
-        auto initializing = manager->initialize();
+        auto initializing = runtime.manager->initialize();
         co_await initializing;
+        if (options.headless && (options.pairRequested || !DeviceStorage::shared().hasPairedClients())) {
+            auto* manager = runtime.manager.get();
+            runtime.headlessPairing =
+                std::make_unique<HeadlessPairing>(*runtime.pairing, [manager] { manager->reconnect(); });
+            runtime.headlessPairing->start();
+        }
     } catch (const IdentityKeyException& e) {
         const QByteArray text =
             (QStringLiteral("Host identity problem: ") + problemTitle(e.problem()) + QStringLiteral(". ") +

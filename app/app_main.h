@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/services/headless_pairing.h"
+#include "app/services/pairing_service.h"
 #include "app/services/remote_session_manager.h"
 
 #include <QCoro/QCoroTask>
@@ -7,10 +9,23 @@
 
 namespace zib {
 
+struct AppOptions {
+    bool headless = false;      // no window: pairing runs unattended on the console
+    bool pairRequested = false; // pair another phone even when phones are paired
+};
+
+// What the application logic keeps for the life of the process.
+struct HostRuntime {
+    std::unique_ptr<RemoteSessionManager> manager;
+    std::unique_ptr<PairingService> pairing;
+    std::unique_ptr<HeadlessPairing> headlessPairing;
+};
+
 // The entry point of the application logic, run by the executable once its Qt
-// application object exists: starts the log, builds the session manager (kept
-// in manager for the life of the process) and initialises it. An identity the
-// user has to deal with is reported on the console; the host keeps running.
-QCoro::Task<void> appMain(std::unique_ptr<RemoteSessionManager>& manager);
+// application object exists: starts the log, builds and initialises the
+// session manager, and on a headless host without a paired phone (or when
+// asked) pairs one on the console. An identity the user has to deal with is
+// reported on the console; the host keeps running.
+QCoro::Task<void> appMain(HostRuntime& runtime, AppOptions options);
 
 } // namespace zib

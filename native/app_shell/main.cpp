@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
         QStringLiteral("Lets a paired phone reach this computer's terminal sessions and desktop."));
     parser.addHelpOption();
     parser.addVersionOption();
+    const QCommandLineOption pair(
+        QStringLiteral("pair"),
+        QStringLiteral("Start pairing a phone at once, even when phones are paired."));
+    parser.addOption(pair);
     parser.process(*app);
 
     if (headless) {
@@ -48,10 +52,10 @@ int main(int argc, char** argv) {
     }
 
     zib::QuitOnSignal quitOnSignal;
-    std::unique_ptr<zib::RemoteSessionManager> manager;
-    auto started = zib::spawn(zib::appMain(manager));
+    zib::HostRuntime runtime;
+    auto started = zib::spawn(zib::appMain(runtime, {headless, parser.isSet(pair)}));
     const int status = app->exec();
-    if (manager) {
+    if (auto& manager = runtime.manager) {
         // Leave the signaling server cleanly; bounded so a dead network cannot hold the exit.
         auto stopped = manager->shutdown();
         QEventLoop loop;
