@@ -1,0 +1,19 @@
+#pragma once
+
+#include "tools/phone/phone_state.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <chrono>
+
+namespace zibphone {
+
+// Presents a pairing code to the server and keeps the host it answers with.
+// Returns the process exit status.
+QCoro::Task<int> pair(PhoneState& state, QString serverUrl, QString code, QString name);
+
+// Sends a signed "ping" to the paired host through the signaling server and
+// waits for its signed "pong", checked against the host key kept at pairing.
+QCoro::Task<int> ping(PhoneState& state, QString serverUrl, std::chrono::milliseconds timeout);
+
+} // namespace zibphone
