@@ -14,3 +14,10 @@ function(zib_add_test)
     endif()
     set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
 endfunction()
+
+# zib_test_uses_relay(<target>): the test starts the real zib-relay through
+# tests/support/relay_process.h, which finds it by ZIB_RELAY_BINARY.
+function(zib_test_uses_relay target)
+    add_dependencies(${target} zib-relay)
+    target_compile_definitions(${target} PRIVATE ZIB_RELAY_BINARY="$<TARGET_FILE:zib-relay>")
+endfunction()
