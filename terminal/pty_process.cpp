@@ -188,10 +188,7 @@ void PtyProcess::readAvailable() {
         if (n > 0) {
             chunk.truncate(n);
             budget -= n;
-            if (_readAcknowledgement) {
-                _awaitingAck = true;
-                _readNotifier->setEnabled(false);
-            }
+            _awaitingAck = _readAcknowledgement;
             if (_handlers.onData) {
                 _handlers.onData(chunk); // may acknowledge at once
             }
@@ -207,6 +204,8 @@ void PtyProcess::readAvailable() {
         if (n < 0 && errno == EAGAIN) {
             if (_childExited) {
                 finish(); // the child is gone and nothing is left to read
+            } else {
+                _readNotifier->setEnabled(true);
             }
             return;
         }
@@ -224,6 +223,8 @@ void PtyProcess::readAvailable() {
         return;
     }
     _reading = false;
+    // Out of budget (let other events run first) or waiting for the acknowledgement.
+    _readNotifier->setEnabled(!_awaitingAck);
 }
 
 void PtyProcess::acknowledgeRead() {
