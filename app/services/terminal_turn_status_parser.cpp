@@ -66,16 +66,28 @@ bool TerminalTurnStatusParser::append(std::uint8_t byte) {
 void TerminalTurnStatusParser::add(const char* data, std::size_t size) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     for (std::size_t i = 0; i < size; ++i) {
+        if (_mode == _ParserMode::ground) {
+            // Most output is text: pass over it in a tight loop.
+            for (; i < size; ++i) {
+                const std::uint8_t b = bytes[i];
+                if (b < 0x80) {
+                    _utf8Expected = 0;
+                    if (b == kEsc) {
+                        _mode = _ParserMode::escape;
+                        break;
+                    }
+                } else if (isC1Control(b, _utf8Expected) && b == kOsc8Bit) {
+                    _length = 0;
+                    _mode = _ParserMode::osc;
+                    break;
+                }
+            }
+            continue;
+        }
         const std::uint8_t b = bytes[i];
         const bool c1 = isC1Control(b, _utf8Expected);
         switch (_mode) {
         case _ParserMode::ground:
-            if (b == kEsc) {
-                _mode = _ParserMode::escape;
-            } else if (b == kOsc8Bit && c1) {
-                _length = 0;
-                _mode = _ParserMode::osc;
-            }
             break;
         case _ParserMode::escape:
             if (b == ']') {

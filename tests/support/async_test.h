@@ -6,7 +6,6 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
-
 #include <chrono>
 #include <stdexcept>
 
@@ -18,11 +17,12 @@ using namespace std::chrono_literals;
 // instead of hanging.
 class TaskTimedOut : public std::runtime_error {
 public:
-    TaskTimedOut() : std::runtime_error("the task did not finish before the watchdog fired") {}
+    TaskTimedOut()
+        : std::runtime_error("the task did not finish before the watchdog fired") {}
 };
 
 // Runs the event loop until future completes or the watchdog fires.
-template<typename T>
+template <typename T>
 T await(zib::Future<T> future, std::chrono::milliseconds watchdog = 20s) {
     if (!future.isCompleted()) {
         QEventLoop loop;
@@ -43,14 +43,14 @@ T await(zib::Future<T> future, std::chrono::milliseconds watchdog = 20s) {
 
 // Runs task on the event loop to its end and returns its result (or rethrows
 // its error).
-template<typename T>
+template <typename T>
 T runAsync(QCoro::Task<T> task, std::chrono::milliseconds watchdog = 20s) {
     return await(zib::spawn(std::move(task)), watchdog);
 }
 
 // Runs the event loop until predicate holds; false when the watchdog fired
 // first.
-template<typename Predicate>
+template <typename Predicate>
 bool waitUntil(Predicate predicate, std::chrono::milliseconds watchdog = 20s) {
     QTimer deadline;
     deadline.setSingleShot(true);
