@@ -17,8 +17,9 @@ using namespace std::chrono_literals;
 constexpr auto kPollInterval = 50ms;
 
 std::set<std::unique_ptr<ChildWatch>>& backgroundWatches() {
-    static std::set<std::unique_ptr<ChildWatch>> watches;
-    return watches;
+    // Never destroyed at exit: its notifiers must not outlive the application object.
+    static auto* watches = new std::set<std::unique_ptr<ChildWatch>>();
+    return *watches;
 }
 
 } // namespace

@@ -207,7 +207,8 @@ QString TerminalEngine::lineText(int row) const {
     if (row < 0 || row >= _rows) {
         return {};
     }
-    QByteArray buffer(_columns * 4 + 4, Qt::Uninitialized);
+    // Up to VTERM_MAX_CHARS_PER_CELL code points of up to 4 UTF-8 bytes per cell.
+    QByteArray buffer(_columns * VTERM_MAX_CHARS_PER_CELL * 4 + 4, Qt::Uninitialized);
     const VTermRect rect{row, row + 1, 0, _columns};
     const std::size_t n =
         vterm_screen_get_text(_screen, buffer.data(), static_cast<std::size_t>(buffer.size()), rect);
