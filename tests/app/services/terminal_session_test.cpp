@@ -31,7 +31,12 @@ protected:
         TerminalSessionManager::resetForTesting();
         zibtest::runAsync(LogService::shared().initialize());
     }
-    void TearDown() override { TerminalSessionManager::resetForTesting(); }
+    void TearDown() override {
+        for (const auto& remove : removers) {
+            remove(); // the listeners refer to the test's locals
+        }
+        TerminalSessionManager::resetForTesting();
+    }
 
     TerminalSessionManager& manager() { return TerminalSessionManager::shared(); }
 
@@ -62,6 +67,7 @@ protected:
     }
 
     QTemporaryDir scripts;
+    std::vector<TerminalSessionManager::Remover> removers;
     int scriptCount = 0;
     std::vector<TerminalSession::Output::Subscription> subscriptions;
     std::vector<std::shared_ptr<QByteArray>> collected;
@@ -172,7 +178,9 @@ TEST_F(TerminalSessionTest, FloodIsPacedAndTheEventLoopStaysResponsive) {
 TEST_F(TerminalSessionTest, SidsAndNumbersNeverRepeatAndTheActiveSessionMovesOnDispose) {
     std::vector<std::pair<int, QString>> disposed;
     int added = 0;
-    manager().addDisposedListener([&](int sid, const QString& id) { disposed.push_back({sid, id}); });
+    removers.push_back(manager().addDisposedListener([&](int sid, const QString& id) {
+        disposed.push_back({sid, id});
+    }));
     const auto removeAdded = manager().addSessionAddedListener([&] { ++added; });
 
     const QString a = manager().createSession(80, QStringLiteral("cat"), 24);
@@ -213,8 +221,8 @@ TEST_F(TerminalSessionTest, HoldersDecideWhoseInputAndResizesCount) {
     const auto session = manager().session(id);
     int holderChanges = 0;
     int observed = 0;
-    manager().addHolderChangedListener([&] { ++holderChanges; });
-    manager().addListener([&] { ++observed; });
+    removers.push_back(manager().addHolderChangedListener([&] { ++holderChanges; }));
+    removers.push_back(manager().addListener([&] { ++observed; }));
 
     manager().setHolder(id, "host", false); // unchanged
     EXPECT_EQ(holderChanges, 0);
