@@ -49,18 +49,20 @@ T runAsync(QCoro::Task<T> task, std::chrono::milliseconds watchdog = 20s) {
     return await(zib::spawn(std::move(task)), watchdog);
 }
 
-// Runs the event loop until predicate holds; a watchdog fails the test
-// instead of hanging it.
+// Runs the event loop until predicate holds; false when the watchdog fired
+// first.
 template <typename Predicate>
-void waitUntil(Predicate predicate, std::chrono::milliseconds watchdog = 20s) {
-    QElapsedTimer elapsed;
-    elapsed.start();
+[[nodiscard]] bool waitUntil(Predicate predicate, std::chrono::milliseconds watchdog = 20s) {
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(watchdog);
     while (!predicate()) {
-        if (elapsed.elapsed() > watchdog.count()) {
-            throw TaskTimedOut();
+        if (!deadline.isActive()) {
+            return false;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
+    return true;
 }
 
 // Runs the event loop for every event already posted, and those they post,

@@ -206,10 +206,10 @@ TEST_F(PairingServiceTest, ClientLimitEndsAsTimeoutAndCancelEndsIdleAtOnce) {
     PairingService service; // the full 360-second limit: only the cancel can end it
     std::vector<PairingState> seen;
     auto running = service.startPairing([&seen](PairingState state) { seen.push_back(state); });
-    zibtest::waitUntil(
-        [&] { return !server.requestLine.isEmpty() && service.state() == PairingState::waitingForClient; });
+    ASSERT_TRUE(zibtest::waitUntil(
+        [&] { return !server.requestLine.isEmpty() && service.state() == PairingState::waitingForClient; }));
     server.requestLine.clear();
-    zibtest::waitUntil([&] { return !server.requestLine.isEmpty(); }, 1s);
+    ASSERT_TRUE(zibtest::waitUntil([&] { return !server.requestLine.isEmpty(); }, 1s));
     service.cancelPairing();
     zibtest::await(running, 5s);
     EXPECT_EQ(seen.back(), PairingState::idle);

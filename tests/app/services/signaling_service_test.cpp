@@ -119,7 +119,7 @@ protected:
     void connectAndRegister() {
         zibtest::runAsync(service.connect());
         ASSERT_EQ(service.state(), State::connected);
-        zibtest::waitUntil([&] { return !server.received.isEmpty(); });
+        ASSERT_TRUE(zibtest::waitUntil([&] { return !server.received.isEmpty(); }));
     }
     // Whether a whole line (or, with partial, the start of a line) was logged.
     static bool logged(const QString& line, bool partial = false) {
@@ -193,7 +193,7 @@ TEST_F(SignalingServiceTest, AcceptedEnvelopesReachTheDelegateAndRejectedOnesAre
     };
     for (const auto& [text, reason] : rejected) {
         server.send(QString::fromStdString(text));
-        zibtest::waitUntil([&] { return logged(reason); });
+        ASSERT_TRUE(zibtest::waitUntil([&] { return logged(reason); }));
     }
     server.send(QStringLiteral("not json"));
     server.send(QStringLiteral(R"({"type":"error"})"));
@@ -208,7 +208,7 @@ TEST_F(SignalingServiceTest, AcceptedEnvelopesReachTheDelegateAndRejectedOnesAre
     server.send(QString::fromStdString(envelope("disconnect", nlohmann::json::object())));
     server.send(QString::fromStdString(envelope("mystery", nlohmann::json::object())));
     server.send(QString::fromStdString(valid));
-    zibtest::waitUntil([&] { return delegate.calls.size() == 6; });
+    ASSERT_TRUE(zibtest::waitUntil([&] { return delegate.calls.size() == 6; }));
 
     QStringList operations;
     for (const auto& call : delegate.calls) {
@@ -236,7 +236,7 @@ TEST_F(SignalingServiceTest, OutgoingMessagesAreSignedEnvelopesToThePhone) {
     zibtest::runAsync(service.sendWebRTCOffer(
         QStringLiteral("v=0"), nlohmann::json::array({{{"urls", "stun:x"}}}), QStringLiteral("phone")));
     zibtest::runAsync(service.sendPong(QStringLiteral("phone")));
-    zibtest::waitUntil([&] { return server.received.size() == 5; });
+    ASSERT_TRUE(zibtest::waitUntil([&] { return server.received.size() == 5; }));
     ::unsetenv("ZIB_HOST_NAME");
 
     const std::string hostKey = CryptoService::shared().getPublicKeyBase64().toStdString();
@@ -265,20 +265,20 @@ TEST_F(SignalingServiceTest, BackoffDoublesToThirtySecondsAndResetsAfterASuccess
     spawn(service.connect());
     std::vector<long long> delays;
     for (int attempt = 1; attempt <= 7; ++attempt) {
-        zibtest::waitUntil(
-            [&] { return service.reconnectAttempts() == attempt && service.pendingReconnectDelay(); });
+        ASSERT_TRUE(zibtest::waitUntil(
+            [&] { return service.reconnectAttempts() == attempt && service.pendingReconnectDelay(); }));
         delays.push_back(service.pendingReconnectDelay()->count());
     }
     EXPECT_EQ(delays, (std::vector<long long>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
     EXPECT_TRUE(logged(QStringLiteral("Scheduling reconnect in 16s (attempt 5)")));
 
     server.listen(port); // the server comes back: the next attempt succeeds
-    zibtest::waitUntil([&] { return service.state() == State::connected; }, 60s);
+    ASSERT_TRUE(zibtest::waitUntil([&] { return service.state() == State::connected; }, 60s));
     EXPECT_TRUE(logged(QStringLiteral("Connected after "), true)); // 7 or more attempts, as timers raced
     EXPECT_EQ(service.reconnectAttempts(), 0);
 
     server.stop(); // the connection drops: back to one second
-    zibtest::waitUntil([&] { return service.reconnectAttempts() == 1 && service.pendingReconnectDelay(); });
+    ASSERT_TRUE(zibtest::waitUntil([&] { return service.reconnectAttempts() == 1 && service.pendingReconnectDelay(); }));
     EXPECT_EQ(service.pendingReconnectDelay()->count(), 1000);
     EXPECT_TRUE(logged(QStringLiteral("WebSocket closed")) ||
                 logged(QStringLiteral("WebSocket error: "), true));
@@ -296,7 +296,7 @@ TEST_F(SignalingServiceTest, DisconnectDuringTheConnectWaitLeavesNothingBehind) 
 
     SignalingService slow{SignalingTiming{8000ms, 0.05}, [] { return 0; }};
     auto attempt = spawn(slow.connect());
-    zibtest::waitUntil([&] { return silent.hasPendingConnections(); });
+    ASSERT_TRUE(zibtest::waitUntil([&] { return silent.hasPendingConnections(); }));
     EXPECT_EQ(slow.state(), State::connecting);
     zibtest::runAsync(slow.disconnect());
     EXPECT_EQ(slow.state(), State::disconnected);

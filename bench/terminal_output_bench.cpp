@@ -1,0 +1,159 @@
+// Terminal session output path: bytes per second from a child writing as fast
+// as it can (cat of a file of full lines) through a session (pseudo-terminal
+// read with acknowledgement, batching, turn-status scan, the libvterm engine,
+// the output stream, the replay buffer), against the same child's output read
+// raw from a pseudo-terminal with a plain blocking read loop in the same run.
+// Then the cost of each stage, run alone on the very bytes the terminal
+// delivered, to show where the time goes.
+
+#include "app/services/offset_ring_buffer.h"
+#include "app/services/terminal_output_batcher.h"
+#include "app/services/terminal_session_manager.h"
+#include "app/services/terminal_turn_status_parser.h"
+#include "async/broadcast_stream.h"
+#include "terminal/terminal_engine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr qsizetype kBatch = 64 * 1024;
+
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+double mbPerSecond(double bytes, double secs) {
+    return bytes / secs / 1e6;
+}
+
+QString writeLines(const QString& dir, qsizetype megabytes, int lineLength) {
+    const QString path = QDir(dir).filePath(QStringLiteral("lines.txt"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    const QByteArray line = QByteArray(lineLength, 'y') + '\n';
+    const QByteArray block = line.repeated(std::max<qsizetype>(1, (1 << 20) / line.size()));
+    for (qsizetype written = 0; written < megabytes * (1 << 20); written += block.size()) {
+        file.write(block);
+    }
+    return path;
+}
+
+// The physical limit: the child's output read from the master with a plain loop.
+QByteArray readRaw(const QString& file, double& secs) {
+    const auto start = Clock::now();
+    int master = -1;
+    winsize size{24, 80, 0, 0};
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        const QByteArray path = QFile::encodeName(file);
+        ::execl("/bin/cat", "cat", path.constData(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    QByteArray all;
+    QByteArray buffer(kBatch, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(master, buffer.data(), static_cast<size_t>(buffer.size()));
+        if (n <= 0) {
+            break;
+        }
+        all.append(buffer.constData(), n);
+    }
+    ::close(master);
+    ::waitpid(pid, nullptr, 0);
+    secs = seconds(start);
+    return all;
+}
+
+double sessionPath(const QString& file, std::int64_t& bytes) {
+    zib::TerminalSessionManager manager;
+    QEventLoop loop;
+    const auto start = Clock::now();
+    std::shared_ptr<zib::TerminalSession> session;
+    manager.addDisposedListener([&](int, const QString&) { loop.quit(); });
+    session = manager.session(manager.createSession(80, QStringLiteral("cat ") + file, 24));
+    loop.exec();
+    bytes = session->outputOffset();
+    return seconds(start);
+}
+
+double stage(const char* name, const QByteArray& data, const std::function<void(const QByteArray&)>& feed,
+             const std::function<void()>& finish = {}) {
+    const auto start = Clock::now();
+    for (qsizetype i = 0; i < data.size(); i += kBatch) {
+        feed(data.mid(i, kBatch));
+    }
+    if (finish) {
+        finish();
+    }
+    const double secs = seconds(start);
+    std::printf("  %-34s %9.1f MB/s\n", name, mbPerSecond(data.size(), secs));
+    return secs;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const qsizetype megabytes = argc > 1 ? std::atoi(argv[1]) : 50;
+    const int lineLength = argc > 2 ? std::atoi(argv[2]) : 79;
+    QTemporaryDir dir;
+    const QString file = writeLines(dir.path(), megabytes, lineLength);
+
+    double rawSecs = 0;
+    const QByteArray delivered = readRaw(file, rawSecs);
+    std::int64_t sessionBytes = 0;
+    const double sessionSecs = sessionPath(file, sessionBytes);
+    const double session = mbPerSecond(sessionBytes, sessionSecs);
+    const double raw = mbPerSecond(delivered.size(), rawSecs);
+    std::printf("session output path: %.1f MB/s (%lld bytes, lines of %d)\n", session,
+                static_cast<long long>(sessionBytes), lineLength);
+    std::printf("raw pseudo-terminal read: %.1f MB/s\n", raw);
+    std::printf("ratio session/raw: %.3f\n", session / raw);
+
+    std::printf("stages alone on the same %lld bytes, %lld-byte batches:\n",
+                static_cast<long long>(delivered.size()), static_cast<long long>(kBatch));
+    zib::TerminalTurnStatusParser parser([](zib::TerminalTurnState) {});
+    const double parse = stage("turn-status scan", delivered, [&](const QByteArray& b) { parser.add(b); });
+    zib::terminal::TerminalEngine engine;
+    const double emulate =
+        stage("libvterm engine write", delivered, [&](const QByteArray& b) { engine.write(b); });
+    zib::OffsetRingBuffer ring;
+    const double keep = stage("replay buffer add", delivered, [&](const QByteArray& b) { ring.add(b); });
+    qsizetype flushed = 0;
+    zib::TerminalOutputBatcher batcher([&](const QByteArray& b) { flushed += b.size(); }, [] {});
+    const double batch = stage("batcher merge (16 KiB reads)", delivered, [&](const QByteArray& b) {
+        for (qsizetype i = 0; i < b.size(); i += 16 * 1024) {
+            batcher.add(b.mid(i, 16 * 1024));
+        }
+        batcher.flushNow();
+    });
+    zib::BroadcastStream<QByteArray> stream;
+    qsizetype received = 0;
+    auto subscription = stream.listen([&](const QByteArray& b) { received += b.size(); });
+    const double deliver = stage(
+        "output stream delivery", delivered, [&](const QByteArray& b) { stream.add(b); },
+        [&] { QCoreApplication::sendPostedEvents(); });
+    const double total = parse + emulate + keep + batch + deliver;
+    std::printf("  share of the in-process work: engine %.0f%%, scan %.0f%%, batcher %.0f%%, stream %.0f%%, "
+                "replay buffer %.0f%%\n",
+                100 * emulate / total, 100 * parse / total, 100 * batch / total, 100 * deliver / total,
+                100 * keep / total);
+    std::printf("  in-process work %.2f s of the session's %.2f s; the raw read took %.2f s\n", total,
+                sessionSecs, rawSecs);
+
+    const QByteArray shortLines = QByteArray("y\r\n").repeated(1 << 20);
+    zib::terminal::TerminalEngine scroller;
+    stage("engine write, 1-character lines", shortLines, [&](const QByteArray& b) { scroller.write(b); });
+    return 0;
+}

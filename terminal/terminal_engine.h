@@ -1,0 +1,148 @@
+#pragma once
+
+#include "terminal/sequence_scanner.h"
+#include "terminal/terminal_graphics.h"
+#include "terminal/terminal_image.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <map>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace zib::terminal {
+
+// Keys other than characters that a view or a remote client can send.
+enum class TerminalKey {
+    enter,
+    tab,
+    backspace,
+    escape,
+    up,
+    down,
+    left,
+    right,
+    insert,
+    del,
+    home,
+    end,
+    pageUp,
+    pageDown,
+    f1,
+    f2,
+    f3,
+    f4,
+    f5,
+    f6,
+    f7,
+    f8,
+    f9,
+    f10,
+    f11,
+    f12,
+};
+
+// One terminal's emulation state (screen, modes, title, working directory,
+// inline images) on libvterm. The session feeds it the program's output; a view
+// reads its screen and sends keys through it. Whatever it has to send to the
+// program (typed keys, replies to status queries) comes out of the
+// bytes-to-send callback, possibly while write() is running. One per terminal
+// session; main thread only.
+//
+// libvterm knows neither the press-only (9) nor the pixel-coordinate (1016)
+// mouse modes, keeps no flag per mouse mode and has no inline images, so the
+// engine watches the output for those itself (SequenceScanner) before libvterm
+// sees it.
+class TerminalEngine : private SequenceScanner::Handler {
+public:
+    static constexpr int kDefaultColumns = 80;
+    static constexpr int kDefaultRows = 24;
+
+    struct Callbacks {
+        std::function<void(const QByteArray&)> bytesToSend;
+        std::function<void()> titleChanged;
+        std::function<void()> directoryChanged;
+        std::function<void(int columns, int rows)> gridResized;
+    };
+
+    // The process-wide PNG decoder for inline images; none until installed.
+    static void setPngDecoder(PngDecoder decoder);
+    static const PngDecoder& pngDecoder();
+
+    TerminalEngine();
+    ~TerminalEngine() override;
+    TerminalEngine(const TerminalEngine&) = delete;
+    TerminalEngine& operator=(const TerminalEngine&) = delete;
+
+    void setCallbacks(Callbacks callbacks);
+
+    // Interprets program output, in order, at once.
+    void write(const char* data, std::size_t size);
+    void write(const QByteArray& bytes) { write(bytes.constData(), static_cast<std::size_t>(bytes.size())); }
+
+    // Last title set with OSC 0 or 2, and last directory reported with OSC 7
+    // (as the program sent it).
+    QString title() const { return _title; }
+    QString workingDirectory() const { return _workingDirectory; }
+
+    // A view's grid changed: the screen is resized and gridResized is called.
+    void resize(int columns, int rows);
+    int columns() const { return _columns; }
+    int rows() const { return _rows; }
+
+    // Encodes a key or a character under the current keyboard modes
+    // (application cursor keys and so on) and sends it through bytesToSend.
+    void sendKey(TerminalKey key, bool control = false);
+    void sendCharacter(char32_t character, bool control = false);
+
+    // Whether a mouse-related private mode (9, 1000, 1002, 1003, 1005, 1006,
+    // 1015, 1016) is set; false for every other mode.
+    bool isPrivateModeSet(int mode) const;
+    // The effective mouse tracking (0, 9, 1000, 1002, 1003) and report
+    // encoding (0 classic, 1005, 1006, 1015, 1016): the last one set, 0 once
+    // one of them is reset.
+    int mouseTrackingMode() const { return _mouseTracking; }
+    int mouseEncodingMode() const { return _mouseEncoding; }
+
+    // The screen as text: one row without trailing blanks, or all rows joined by "\n".
+    QString lineText(int row) const;
+    QString screenText() const;
+    int cursorRow() const;
+    int cursorColumn() const;
+
+    const TerminalGraphics& graphics() const { return _graphics; }
+
+    // No callback is called any more and further output is ignored; the
+    // screen stays readable.
+    void dispose();
+    bool isDisposed() const { return _disposed; }
+
+private:
+    // SequenceScanner::Handler
+    void passThrough(const char* data, std::size_t size) override;
+    void privateModes(bool set, const int* modes, int count) override;
+    void fullReset() override;
+    void applicationCommand(const QByteArray& payload) override;
+
+    static void onOutput(const char* data, std::size_t size, void* user);
+    static int onTermProp(int prop, void* value, void* user);
+    static int onOsc(const char* command, std::size_t length, void* user);
+
+    VTerm* _vt;
+    VTermScreen* _screen;
+    SequenceScanner _scanner{*this};
+    TerminalGraphics _graphics;
+    Callbacks _callbacks;
+    QString _title;
+    QString _workingDirectory;
+    int _columns = kDefaultColumns;
+    int _rows = kDefaultRows;
+    std::map<int, bool> _mouseModes;
+    int _mouseTracking = 0;
+    int _mouseEncoding = 0;
+    bool _disposed = false;
+};
+
+} // namespace zib::terminal
