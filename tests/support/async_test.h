@@ -1,6 +1,7 @@
 #pragma once
 
 #include "async/future.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,22 +48,6 @@ T await(zib::Future<T> future, std::chrono::milliseconds watchdog = 20s) {
 template <typename T>
 T runAsync(QCoro::Task<T> task, std::chrono::milliseconds watchdog = 20s) {
     return await(zib::spawn(std::move(task)), watchdog);
-}
-
-// Runs the event loop until predicate holds; false when the watchdog fired
-// first.
-template <typename Predicate>
-[[nodiscard]] bool waitUntil(Predicate predicate, std::chrono::milliseconds watchdog = 20s) {
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.start(watchdog);
-    while (!predicate()) {
-        if (!deadline.isActive()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 // Runs the event loop for every event already posted, and those they post,

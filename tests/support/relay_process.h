@@ -50,7 +50,7 @@ public:
         static const QRegularExpression kListening(QStringLiteral("zib-relay listening on (\\S+)\n"));
         _process.start(_binary, _arguments);
         QRegularExpressionMatch match;
-        waitUntil(
+        (void)waitUntil(
             [&] {
                 match = kListening.match(_output);
                 return match.hasMatch() || _process.state() == QProcess::NotRunning;

@@ -10,8 +10,8 @@ namespace zibtest {
 // Runs the event loop until condition() holds or timeout passes, checking it
 // every few milliseconds; returns condition(). For tests that wait on sockets
 // and processes through signals rather than coroutines.
-inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+[[nodiscard]] inline bool waitUntil(const std::function<bool()>& condition,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     if (condition()) {
         return true;
     }
