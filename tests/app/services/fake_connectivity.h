@@ -22,6 +22,14 @@ public:
         int activeSubscriptions = 0;
         bool failSubscribe = false;
         zib::Future<void> cancelGate = zib::Future<void>::completed();
+
+        // Checks never answered fail, so that their waiters end (on the next
+        // turn of the event loop) instead of waiting forever.
+        ~State() {
+            for (auto& check : checks) {
+                check.completeError(std::make_exception_ptr(std::runtime_error("the facility went away")));
+            }
+        }
     };
 
     explicit FakeConnectivity(std::shared_ptr<State> state)

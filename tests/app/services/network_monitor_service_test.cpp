@@ -24,8 +24,14 @@ const QString kSource = QStringLiteral("NetworkMonitor");
 class MonitorTest : public ::testing::Test {
 protected:
     MonitorTest() {
-        monitor.onNetworkAvailable = [this] { calls.push_back("available"); };
-        monitor.onNetworkUnavailable = [this] { calls.push_back("unavailable"); };
+        monitor->onNetworkAvailable = [this] { calls.push_back("available"); };
+        monitor->onNetworkUnavailable = [this] { calls.push_back("unavailable"); };
+    }
+
+    ~MonitorTest() override {
+        monitor.reset();
+        fake.reset();
+        zibtest::drainEvents(); // lets unanswered checks end
     }
 
     void answerCheck(size_t index, const Kinds& kinds) {
@@ -33,12 +39,13 @@ protected:
         zibtest::drainEvents();
     }
     void deliver(size_t subscription, const Kinds& kinds) { fake->listeners.at(subscription)(kinds); }
-    void stop() { zibtest::runAsync(monitor.stopMonitoring()); }
+    void stop() { zibtest::runAsync(monitor->stopMonitoring()); }
     QStringList logged() const { return log.messages(kSource); }
 
     zibtest::LogTail log;
     std::shared_ptr<FakeConnectivity::State> fake = std::make_shared<FakeConnectivity::State>();
-    NetworkMonitorService monitor{std::make_unique<FakeConnectivity>(fake)};
+    std::unique_ptr<NetworkMonitorService> monitor =
+        std::make_unique<NetworkMonitorService>(std::make_unique<FakeConnectivity>(fake));
     Calls calls;
 };
 
@@ -156,18 +163,18 @@ TEST_F(MonitorTest, ChangeEventsCallTheHandlers) {
 }
 
 TEST_F(MonitorTest, SecondStartWhileMonitoringDoesNothing) {
-    monitor.startMonitoring();
-    monitor.startMonitoring();
+    monitor->startMonitoring();
+    monitor->startMonitoring();
     EXPECT_EQ(fake->checks.size(), 1u);
     EXPECT_EQ(fake->activeSubscriptions, 1);
     EXPECT_EQ(logged(), QStringList{"Started monitoring"});
 }
 
 TEST_F(MonitorTest, AfterStopLateAnswersAndEventsChangeNothing) {
-    monitor.startMonitoring();
+    monitor->startMonitoring();
     Completer<void> gate;
     fake->cancelGate = gate.future();
-    auto stopping = spawn(monitor.stopMonitoring());
+    auto stopping = spawn(monitor->stopMonitoring());
     zibtest::drainEvents();
     EXPECT_FALSE(stopping.isCompleted()) << "stop waits for the subscription's cancellation";
     EXPECT_FALSE(logged().contains("Stopped monitoring"));
@@ -186,9 +193,9 @@ TEST_F(MonitorTest, AfterStopLateAnswersAndEventsChangeNothing) {
 }
 
 TEST_F(MonitorTest, ARestartIgnoresTheEarlierStartsLateResults) {
-    monitor.startMonitoring();
+    monitor->startMonitoring();
     stop();
-    monitor.startMonitoring();
+    monitor->startMonitoring();
     ASSERT_EQ(fake->checks.size(), 2u);
     ASSERT_EQ(fake->listeners.size(), 2u);
 
@@ -208,7 +215,7 @@ TEST_F(MonitorTest, ARestartIgnoresTheEarlierStartsLateResults) {
 
 TEST_F(MonitorTest, WithoutASubscriptionOnlyTheInitialCheckWorks) {
     fake->failSubscribe = true;
-    monitor.startMonitoring();
+    monitor->startMonitoring();
     answerCheck(0, {none});
     stop();
     EXPECT_EQ(logged(), (QStringList{"Started monitoring", "Initial network state: disconnected",
@@ -216,7 +223,7 @@ TEST_F(MonitorTest, WithoutASubscriptionOnlyTheInitialCheckWorks) {
 }
 
 TEST_F(MonitorTest, StreamErrorsAreIgnored) {
-    monitor.startMonitoring();
+    monitor->startMonitoring();
     answerCheck(0, {wifi});
     fake->errorListeners.at(0)(std::make_exception_ptr(std::runtime_error("stream broke")));
     deliver(0, {none});
@@ -225,12 +232,12 @@ TEST_F(MonitorTest, StreamErrorsAreIgnored) {
 
 TEST_F(MonitorTest, AHandlerMayClearTheHandlersDuringARouteChange) {
     // As the session manager does when it shuts down from inside a handler.
-    monitor.onNetworkUnavailable = [this] {
+    monitor->onNetworkUnavailable = [this] {
         calls.push_back("unavailable");
-        monitor.onNetworkAvailable = nullptr;
-        monitor.onNetworkUnavailable = nullptr;
+        monitor->onNetworkAvailable = nullptr;
+        monitor->onNetworkUnavailable = nullptr;
     };
-    monitor.startMonitoring();
+    monitor->startMonitoring();
     answerCheck(0, {wifi});
     deliver(0, {ethernet});
     deliver(0, {none});
