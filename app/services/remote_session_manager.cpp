@@ -14,10 +14,10 @@ void log(const QString& message) {
 }
 } // namespace
 
-RemoteSessionManager::RemoteSessionManager() {
-    // The field initialisers above give the initial values (step 1); there is
-    // no input queue yet (step 2).
-    _signaling = std::make_unique<SignalingService>();
+RemoteSessionManager::RemoteSessionManager(NetworkMonitorService& networkMonitor)
+    : _signaling(std::make_unique<SignalingService>())
+    , _networkMonitor(networkMonitor) {
+    // The field initialisers give the initial values; there is no input queue yet.
     _preventAutoLockSetting = &DeviceStorage::shared().preventAutoLockEnabled();
     _offerDelay = std::chrono::milliseconds(500);
     _setupTimeout = std::chrono::seconds(30);
@@ -31,6 +31,8 @@ RemoteSessionManager::~RemoteSessionManager() {
         _removePreventAutoLockListener();
     }
     _signaling->delegate = nullptr;
+    _networkMonitor.onNetworkAvailable = nullptr;
+    _networkMonitor.onNetworkUnavailable = nullptr;
 }
 
 QCoro::Task<void> RemoteSessionManager::initialize() {
@@ -55,8 +57,27 @@ QCoro::Task<void> RemoteSessionManager::initialize() {
     }
     log(QStringLiteral("Initialized, device: ") + storage.getOrCreateDeviceId());
     if (!_isShutDown) {
+        _startNetworkMonitoring();
         spawn(_signaling->connect());
     }
+}
+
+void RemoteSessionManager::_startNetworkMonitoring() {
+    _networkMonitor.onNetworkAvailable = [this] {
+        if (_isShutDown) {
+            return;
+        }
+        log(QStringLiteral("Network became available, triggering reconnect"));
+        _signaling->reconnectImmediately();
+    };
+    _networkMonitor.onNetworkUnavailable = [this] {
+        if (_isShutDown) {
+            return;
+        }
+        log(QStringLiteral("Network unavailable, disconnecting signaling to avoid stale connection"));
+        spawn(_signaling->disconnect());
+    };
+    _networkMonitor.startMonitoring();
 }
 
 void RemoteSessionManager::reconnect() {
@@ -112,6 +133,8 @@ Future<void> RemoteSessionManager::shutdown() {
     _sessionGenerations.clear();
     _setupTimers.clear();
     _signaling->delegate = nullptr;
+    _networkMonitor.onNetworkAvailable = nullptr;
+    _networkMonitor.onNetworkUnavailable = nullptr;
     _shutdownFuture = spawn(_performShutdown());
     return *_shutdownFuture;
 }
@@ -134,6 +157,7 @@ QCoro::Task<void> RemoteSessionManager::_performShutdown() {
         {QStringLiteral("automatic lock prevention"), [this] { return _autoLockChain.tail(); }},
         {QStringLiteral("capture demand"), [this] { return _captureChain.tail(); }},
         {QStringLiteral("signaling"), [this] { return spawn(_signaling->disconnect()); }},
+        {QStringLiteral("network monitor"), [this] { return spawn(_networkMonitor.stopMonitoring()); }},
     };
     for (const auto& [name, start] : steps) {
         auto step = _runShutdownStep(name, start());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services/change_notifier.h"
+#include "app/services/network_monitor_service.h"
 #include "app/services/observable.h"
 #include "app/services/signaling_service.h"
 #include "async/serial_chain.h"
@@ -20,7 +21,8 @@ namespace zib {
 // a change notifier. Main thread only.
 class RemoteSessionManager : public ChangeNotifier, public SignalingDelegate {
 public:
-    RemoteSessionManager();
+    // The monitor is the shared one unless a test passes its own.
+    explicit RemoteSessionManager(NetworkMonitorService& networkMonitor = NetworkMonitorService::shared());
     ~RemoteSessionManager() override;
 
     // Loads (or makes) the host identity and starts networking. Throws
@@ -49,11 +51,13 @@ public:
     void onRenegotiationRequest(const QString& deviceId) override;
 
 private:
+    void _startNetworkMonitoring();
     void _syncAutoLockPrevention();
     QCoro::Task<void> _performShutdown();
     QCoro::Task<void> _runShutdownStep(QString name, Future<void> step);
 
     std::unique_ptr<SignalingService> _signaling;
+    NetworkMonitorService& _networkMonitor;
     Observable<bool>* _preventAutoLockSetting = nullptr;
     std::chrono::milliseconds _offerDelay{500};
     bool _autoLockApplied = false;
