@@ -76,7 +76,7 @@ QString SignalingService::webSocketUrl(const QString& serverUrl) {
 }
 
 std::optional<std::chrono::milliseconds> SignalingService::pendingReconnectDelay() const {
-    return _reconnectTimer.isActive() ? std::optional(_reconnectDelay) : std::nullopt;
+    return _scheduledDelay;
 }
 
 void SignalingService::_setConnectionState(SignalingConnectionState state) {
@@ -180,14 +180,14 @@ void SignalingService::_scheduleReconnect() {
         base *= 2;
     }
     base = std::min(base, kMaxDelay);
-    _reconnectDelay = base + std::chrono::milliseconds(_jitter());
+    const auto delay = base + std::chrono::milliseconds(_jitter());
+    _scheduledDelay = delay;
     ++_reconnectAttempts;
     _setConnectionState(State::waitingToReconnect);
     log(QStringLiteral("Scheduling reconnect in %1s (attempt %2)")
-            .arg(std::chrono::duration_cast<std::chrono::seconds>(_reconnectDelay).count())
+            .arg(std::chrono::duration_cast<std::chrono::seconds>(delay).count())
             .arg(_reconnectAttempts));
-    _reconnectTimer.start(
-        std::chrono::duration_cast<std::chrono::milliseconds>(_reconnectDelay * _timing.scale));
+    _reconnectTimer.start(std::chrono::duration_cast<std::chrono::milliseconds>(delay * _timing.scale));
 }
 
 void SignalingService::_handleDisconnect() {

@@ -56,7 +56,8 @@ public:
 
     SignalingConnectionState state() const { return _state; }
     int reconnectAttempts() const { return _reconnectAttempts; }
-    // The delay of the pending reconnect (unscaled, jitter included), if any.
+    // The delay of the pending reconnect (unscaled, jitter included), if any;
+    // already set when the state change to waitingToReconnect is reported.
     std::optional<std::chrono::milliseconds> pendingReconnectDelay() const;
 
     QCoro::Task<void> connect();
@@ -95,7 +96,7 @@ private:
     SignalingConnectionState _state = SignalingConnectionState::disconnected;
     int _reconnectAttempts = 0;
     QTimer _reconnectTimer;
-    std::chrono::milliseconds _reconnectDelay{0};
+    std::optional<std::chrono::milliseconds> _scheduledDelay; // of the pending reconnect
     quint64 _connectGeneration = 0;
     Future<void> _pendingConnect = Future<void>::completed();
 };

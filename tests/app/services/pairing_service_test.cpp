@@ -4,7 +4,9 @@
 #include "app/services/pairing_retry_policy.h"
 #include "app/services/pairing_service.h"
 #include "tests/app/services/fake_private_key_store.h"
+#include "tests/app/services/test_storage.h"
 #include "tests/support/async_test.h"
+#include "tests/support/logged_text.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -66,12 +68,7 @@ class PairingServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         zibtest::runAsync(LogService::shared().initialize());
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("ZIB_SERVER_URL"), server.url());
-        auto storage =
-            std::make_unique<DeviceStorage>(environment, dir.filePath(QStringLiteral("prefs.json")));
-        storage->setPrivateKeyStore(std::make_unique<zibtest::FakePrivateKeyStore>(keys));
-        DeviceStorage::setSharedForTesting(std::move(storage));
+        zibtest::useTestStorage(server.url(), dir.path(), keys);
         zibtest::runAsync(DeviceStorage::shared().initialize());
         CryptoService::resetForTesting();
     }
@@ -83,11 +80,6 @@ protected:
         states.clear();
         zibtest::await(service.startPairing([this](PairingState state) { states.push_back(state); }));
         return service.state();
-    }
-    static QByteArray logText() {
-        zibtest::await(LogService::shared().flush());
-        QFile file(*LogService::shared().logFilePath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     QTemporaryDir dir;
@@ -164,7 +156,7 @@ TEST_F(PairingServiceTest, OutcomesOfTheWaitingRequest) {
             EXPECT_EQ(client->deviceName.value_or(QString()), *c.storedName);
         }
     }
-    const QByteArray logged = logText();
+    const QByteArray logged = zibtest::loggedText();
     EXPECT_TRUE(logged.contains("[Pairing] Pairing successful with Anna’s phone\n"));
     EXPECT_TRUE(logged.contains("[Pairing] Pairing successful with p2\n"));
     EXPECT_TRUE(logged.contains("[Pairing] Pairing error: Exception: relay broke\n"));
@@ -202,7 +194,7 @@ TEST_F(PairingServiceTest, ClientLimitEndsAsTimeoutAndCancelEndsIdleAtOnce) {
     EXPECT_EQ(attempt(limited), PairingState::timeout);
     EXPECT_EQ(limited.errorText(), QStringLiteral("No device paired within timeout"));
 
-    const auto errorsBefore = logText().count("Pairing error");
+    const auto errorsBefore = zibtest::loggedText().count("Pairing error");
     PairingService service; // the full 360-second limit: only the cancel can end it
     std::vector<PairingState> seen;
     auto running = service.startPairing([&seen](PairingState state) { seen.push_back(state); });
@@ -216,7 +208,7 @@ TEST_F(PairingServiceTest, ClientLimitEndsAsTimeoutAndCancelEndsIdleAtOnce) {
     EXPECT_EQ(service.state(), PairingState::idle);
     EXPECT_FALSE(service.code());
     EXPECT_FALSE(DeviceStorage::shared().hasPairedClients());
-    EXPECT_EQ(logText().count("Pairing error"), errorsBefore);
+    EXPECT_EQ(zibtest::loggedText().count("Pairing error"), errorsBefore);
 }
 
 TEST(PairingRetryPolicy, DelaysOfAnUnattendedScreen) {

@@ -5,7 +5,9 @@
 #include "app/services/remote_session_manager.h"
 #include "tests/app/services/fake_connectivity.h"
 #include "tests/app/services/fake_private_key_store.h"
+#include "tests/app/services/test_storage.h"
 #include "tests/support/async_test.h"
+#include "tests/support/logged_text.h"
 #include "tests/support/relay_process.h"
 
 #include <QFile>
@@ -22,12 +24,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(relay.start()) << relay.output().toStdString();
         zibtest::runAsync(LogService::shared().initialize());
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("ZIB_SERVER_URL"), relay.baseUrl().toString());
-        auto storage =
-            std::make_unique<DeviceStorage>(environment, dir.filePath(QStringLiteral("prefs.json")));
-        storage->setPrivateKeyStore(std::make_unique<zibtest::FakePrivateKeyStore>(keys));
-        DeviceStorage::setSharedForTesting(std::move(storage));
+        zibtest::useTestStorage(relay.baseUrl().toString(), dir.path(), keys);
         CryptoService::resetForTesting();
     }
     void TearDown() override {
@@ -46,11 +43,6 @@ protected:
         ASSERT_TRUE(zibtest::waitUntil([&] { return !connectivity->checks.empty(); }));
         connectivity->checks.back().complete(std::move(kinds));
     }
-    static QByteArray logText() {
-        zibtest::await(LogService::shared().flush());
-        QFile file(*LogService::shared().logFilePath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
 
     zibtest::RelayProcess relay;
     QTemporaryDir dir;
@@ -67,7 +59,8 @@ TEST_F(RemoteSessionManagerTest, FirstStartMakesAndStoresAKeyThenRegisters) {
     ASSERT_TRUE(keys.primary);
     EXPECT_EQ(CryptoService::shared().getPrivateKeyBytes(), *keys.primary);
     const QString deviceId = DeviceStorage::shared().getOrCreateDeviceId();
-    EXPECT_TRUE(logText().contains(("[RemoteSession] Initialized, device: " + deviceId + "\n").toUtf8()));
+    EXPECT_TRUE(
+        zibtest::loggedText().contains(("[RemoteSession] Initialized, device: " + deviceId + "\n").toUtf8()));
     ASSERT_TRUE(zibtest::waitUntil([&] { return m.signaling().state() == State::connected; }));
     EXPECT_TRUE(relay.waitForOutput(QStringLiteral("Registered ") + deviceId));
 }
@@ -113,7 +106,7 @@ TEST_F(RemoteSessionManagerTest, RouteChangeRebuildsTheSignalingConnectionAtOnce
     EXPECT_EQ(states[0], State::disconnected); // without backoff: straight from disconnected to connecting
     EXPECT_EQ(states[1], State::connecting);
     EXPECT_FALSE(m.signaling().pendingReconnectDelay());
-    const QByteArray logged = logText();
+    const QByteArray logged = zibtest::loggedText();
     EXPECT_TRUE(logged.contains(
         "[RemoteSession] Network unavailable, disconnecting signaling to avoid stale connection"));
     EXPECT_TRUE(logged.contains("[RemoteSession] Network became available, triggering reconnect"));

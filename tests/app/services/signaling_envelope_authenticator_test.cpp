@@ -25,7 +25,8 @@ TEST(HostEnvelopeAuthenticator, TakesTheSendersKeyFromItsPairedRecord) {
         }
         return PairedClient{id, QString::fromStdString(phoneKey), std::nullopt};
     };
-    const auto accepted = authenticateSignalingEnvelope(envelope, paired, QStringLiteral("host"), reject, verify);
+    const auto accepted =
+        authenticateSignalingEnvelope(envelope, paired, QStringLiteral("host"), reject, verify);
     ASSERT_TRUE(accepted);
     EXPECT_EQ((*accepted)["type"], "connect");
 

@@ -4,7 +4,9 @@
 #include "app/services/signaling_service.h"
 #include "protocol/envelope.h"
 #include "tests/app/services/fake_private_key_store.h"
+#include "tests/app/services/test_storage.h"
 #include "tests/support/async_test.h"
+#include "tests/support/logged_text.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -60,7 +62,16 @@ struct Call {
 
 class RecordingDelegate : public SignalingDelegate {
 public:
-    void onSignalingStateChanged() override {}
+    explicit RecordingDelegate(const SignalingService& service)
+        : _service(service) {}
+    // The delay of every reconnect, as it is scheduled.
+    void onSignalingStateChanged() override {
+        if (_service.state() == State::waitingToReconnect) {
+            scheduledDelays.push_back(
+                _service.pendingReconnectDelay().value_or(std::chrono::milliseconds(-1)).count());
+        }
+    }
+    std::vector<long long> scheduledDelays;
     void onConnectRequest(const QString& id, const nlohmann::json& data) override {
         calls.append({QStringLiteral("connect"), id, QString::fromStdString(data.dump())});
     }
@@ -81,19 +92,16 @@ public:
         calls.append({QStringLiteral("renegotiate"), id, {}});
     }
     QList<Call> calls;
+
+private:
+    const SignalingService& _service;
 };
 
 class SignalingServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         zibtest::runAsync(LogService::shared().initialize());
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("ZIB_SERVER_URL"),
-                           QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
-        auto storage =
-            std::make_unique<DeviceStorage>(environment, dir.filePath(QStringLiteral("prefs.json")));
-        storage->setPrivateKeyStore(std::make_unique<zibtest::FakePrivateKeyStore>(keys));
-        DeviceStorage::setSharedForTesting(std::move(storage));
+        zibtest::useTestStorage(QStringLiteral("http://127.0.0.1:%1").arg(server.port()), dir.path(), keys);
         zibtest::runAsync(DeviceStorage::shared().initialize());
         CryptoService::resetForTesting();
         CryptoService::shared().initialize();
@@ -123,17 +131,15 @@ protected:
     }
     // Whether a whole line (or, with partial, the start of a line) was logged.
     static bool logged(const QString& line, bool partial = false) {
-        zibtest::await(LogService::shared().flush());
-        QFile file(*LogService::shared().logFilePath());
         const QString text = " [Signaling] " + line + (partial ? QString() : QStringLiteral("\n"));
-        return file.open(QIODevice::ReadOnly) && file.readAll().contains(text.toUtf8());
+        return zibtest::loggedText().contains(text.toUtf8());
     }
 
     QTemporaryDir dir;
     zibtest::FakePrivateKeyStore::Contents keys;
     FakeServer server;
-    RecordingDelegate delegate;
     SignalingService service{SignalingTiming{1000ms, 0.01}, [] { return 0; }};
+    RecordingDelegate delegate{service};
     std::string hostId;
     protocol::KeyPair phoneKeys;
     std::string phoneKey;
@@ -263,13 +269,10 @@ TEST_F(SignalingServiceTest, BackoffDoublesToThirtySecondsAndResetsAfterASuccess
     const quint16 port = server.port();
     server.stop();
     spawn(service.connect());
-    std::vector<long long> delays;
-    for (int attempt = 1; attempt <= 7; ++attempt) {
-        ASSERT_TRUE(zibtest::waitUntil(
-            [&] { return service.reconnectAttempts() == attempt && service.pendingReconnectDelay(); }));
-        delays.push_back(service.pendingReconnectDelay()->count());
-    }
-    EXPECT_EQ(delays, (std::vector<long long>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+    ASSERT_TRUE(zibtest::waitUntil([&] { return delegate.scheduledDelays.size() >= 7; }, 60s));
+    const std::vector<long long> firstSeven(delegate.scheduledDelays.begin(),
+                                            delegate.scheduledDelays.begin() + 7);
+    EXPECT_EQ(firstSeven, (std::vector<long long>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
     EXPECT_TRUE(logged(QStringLiteral("Scheduling reconnect in 16s (attempt 5)")));
 
     server.listen(port); // the server comes back: the next attempt succeeds
@@ -277,9 +280,10 @@ TEST_F(SignalingServiceTest, BackoffDoublesToThirtySecondsAndResetsAfterASuccess
     EXPECT_TRUE(logged(QStringLiteral("Connected after "), true)); // 7 or more attempts, as timers raced
     EXPECT_EQ(service.reconnectAttempts(), 0);
 
+    const auto scheduledBefore = delegate.scheduledDelays.size();
     server.stop(); // the connection drops: back to one second
-    ASSERT_TRUE(zibtest::waitUntil([&] { return service.reconnectAttempts() == 1 && service.pendingReconnectDelay(); }));
-    EXPECT_EQ(service.pendingReconnectDelay()->count(), 1000);
+    ASSERT_TRUE(zibtest::waitUntil([&] { return delegate.scheduledDelays.size() > scheduledBefore; }));
+    EXPECT_EQ(delegate.scheduledDelays[scheduledBefore], 1000);
     EXPECT_TRUE(logged(QStringLiteral("WebSocket closed")) ||
                 logged(QStringLiteral("WebSocket error: "), true));
 }
@@ -287,12 +291,9 @@ TEST_F(SignalingServiceTest, BackoffDoublesToThirtySecondsAndResetsAfterASuccess
 TEST_F(SignalingServiceTest, DisconnectDuringTheConnectWaitLeavesNothingBehind) {
     QTcpServer silent; // accepts TCP but never answers the WebSocket handshake
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("ZIB_SERVER_URL"),
-                       QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
-    auto storage = std::make_unique<DeviceStorage>(environment, dir.filePath(QStringLiteral("prefs2.json")));
-    storage->setPrivateKeyStore(std::make_unique<zibtest::FakePrivateKeyStore>(keys));
-    DeviceStorage::setSharedForTesting(std::move(storage));
+    QTemporaryDir other;
+    zibtest::useTestStorage(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), other.path(),
+                            keys);
 
     SignalingService slow{SignalingTiming{8000ms, 0.05}, [] { return 0; }};
     auto attempt = spawn(slow.connect());
