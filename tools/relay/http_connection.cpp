@@ -166,6 +166,9 @@ void HttpConnection::readHead() {
         respondError(413, QStringLiteral("request_too_large"), QStringLiteral("Request body is too large"));
         return;
     }
+    if (*length > 0 && _request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0) {
+        _socket->write("HTTP/1.1 100 Continue\r\n\r\n"); // curl waits for it before a larger body
+    }
     _bodyLength = *length;
     _stage = Stage::ReadingBody;
     readBody();
