@@ -4,7 +4,7 @@
 
 #include "protocol/envelope.h"
 #include "tests/support/relay_process.h"
-#include "tests/tools/relay/web_socket_client.h"
+#include "tests/support/web_socket_client.h"
 
 #include <QTcpSocket>
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ TEST_F(RelaySignalingTest, RegisterIsAcknowledgedOnEitherPathForm) {
 
 TEST_F(RelaySignalingTest, EnvelopesArriveByteForByte) {
     WebSocketClient host, phone;
-    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost));
+    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost, "host"));
     ASSERT_TRUE(phone.connectAs(relay.webSocketUrl(), kPhone));
 
     // Whitespace, key order and escapes a re-encoding relay would change.
@@ -110,7 +110,7 @@ TEST_F(RelaySignalingTest, EnvelopesArriveByteForByte) {
 
 TEST_F(RelaySignalingTest, RefusedMessagesGetAnErrorAndKeepTheConnection) {
     WebSocketClient host;
-    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost));
+    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost, "host"));
     struct Case {
         const char* name;
         bool registered;
@@ -151,8 +151,8 @@ TEST_F(RelaySignalingTest, RefusedMessagesGetAnErrorAndKeepTheConnection) {
 
 TEST_F(RelaySignalingTest, ANewerRegistrationReplacesTheOlderConnection) {
     WebSocketClient older, newer, phone;
-    ASSERT_TRUE(older.connectAs(relay.webSocketUrl(), kHost));
-    ASSERT_TRUE(newer.connectAs(relay.webSocketUrl(), kHost));
+    ASSERT_TRUE(older.connectAs(relay.webSocketUrl(), kHost, "host"));
+    ASSERT_TRUE(newer.connectAs(relay.webSocketUrl(), kHost, "host"));
     EXPECT_TRUE(older.waitClosed());
     EXPECT_EQ(older.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
 
@@ -162,7 +162,7 @@ TEST_F(RelaySignalingTest, ANewerRegistrationReplacesTheOlderConnection) {
 
 TEST_F(RelaySignalingTest, MessagesUpToOneMebibytePassAndLargerOnesCloseTheConnection) {
     WebSocketClient host, phone;
-    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost));
+    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost, "host"));
     ASSERT_TRUE(phone.connectAs(relay.webSocketUrl(), kPhone));
 
     const std::string large = envelopeText(kPhone, kHost, {{"sdp", std::string(1000 * 1024, 'v')}});
@@ -201,14 +201,19 @@ TEST_F(RelaySignalingTest, AClientThatStopsReadingIsDropped) {
     ASSERT_TRUE(relay.waitForOutput(QStringLiteral("Registered stalled-1")));
     WebSocketClient phone, host;
     ASSERT_TRUE(phone.connectAs(relay.webSocketUrl(), kPhone));
-    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost));
+    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost, "host"));
 
-    // Far more than the relay's queue bound plus any socket buffers.
-    const std::string envelope = envelopeText(kPhone, "stalled-1", {{"sdp", std::string(1000 * 1024, 'v')}});
-    for (int i = 0; i < 64; ++i) {
-        phone.sendText(QByteArray::fromStdString(envelope));
+    // Message after message until the relay gives up on the stalled client
+    // (its queue bound plus the socket buffers); each one is out of the
+    // phone's socket before the next.
+    const QString dropped = QStringLiteral("Dropping stalled-1");
+    const QByteArray envelope = QByteArray::fromStdString(
+        envelopeText(kPhone, "stalled-1", {{"sdp", std::string(1000 * 1024, 'v')}}));
+    for (int i = 0; i < 256 && !relay.output().contains(dropped); ++i) {
+        phone.sendText(envelope);
+        ASSERT_TRUE(zibtest::waitUntil([&] { return phone.socket.bytesToWrite() == 0; }));
     }
-    EXPECT_TRUE(relay.waitForOutput(QStringLiteral("Dropping stalled-1")));
+    EXPECT_TRUE(relay.waitForOutput(dropped));
     json error;
     while (const auto message = phone.nextJson()) {
         if ((*message)["type"] == "error") {
@@ -224,7 +229,7 @@ TEST_F(RelaySignalingTest, AClientThatStopsReadingIsDropped) {
 
 TEST_F(RelaySignalingTest, StopsCleanlyOnSigtermWithClientsConnected) {
     WebSocketClient host;
-    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost));
+    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost, "host"));
     EXPECT_EQ(relay.stop(), 0);
     EXPECT_TRUE(relay.output().contains(QStringLiteral("[Relay] Stopping")));
     EXPECT_TRUE(host.waitClosed());
