@@ -6,8 +6,11 @@
 #include "tests/support/relay_process.h"
 #include "tests/support/web_socket_client.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -21,6 +24,8 @@ const std::string kPhone = "phone-1";
 class RelaySignalingTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(relay.start()) << relay.output().toStdString(); }
+    // A clean exit: no crash, and no sanitizer finding in a sanitizer build.
+    void TearDown() override { EXPECT_EQ(relay.stop(), 0) << relay.output().toStdString(); }
 
     // The envelope text phone signs for host, laid out as given.
     std::string envelopeText(const std::string& from, const std::string& to, json data = json::object()) {
@@ -230,9 +235,17 @@ TEST_F(RelaySignalingTest, AClientThatStopsReadingIsDropped) {
 TEST_F(RelaySignalingTest, StopsCleanlyOnSigtermWithClientsConnected) {
     WebSocketClient host;
     ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost, "host"));
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> pairing(network.get(QNetworkRequest(
+        relay.baseUrl().resolved(QUrl(QStringLiteral("/v0/pairing/ABCDEF?pubkey=k&device_id=host-2"))))));
+    ASSERT_TRUE(relay.waitForOutput(QStringLiteral("Host host-2 is waiting")));
+
     EXPECT_EQ(relay.stop(), 0);
     EXPECT_TRUE(relay.output().contains(QStringLiteral("[Relay] Stopping")));
     EXPECT_TRUE(host.waitClosed());
+    EXPECT_EQ(host.socket.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+    ASSERT_TRUE(zibtest::waitUntil([&] { return pairing->isFinished(); }));
+    EXPECT_EQ(pairing->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 503);
 }
 
 } // namespace

@@ -79,6 +79,7 @@ TEST(RelayTlsTest, ServesBothEndpointsOverTls) {
               (json{{"ios_device_id", "p"}, {"user_public_key", "q"}}));
     EXPECT_EQ(json::parse(phone->readAll().toStdString(), nullptr, false),
               (json{{"device_id", "h"}, {"pubkey", "k"}}));
+    EXPECT_EQ(relay.stop(), 0) << relay.output().toStdString();
 }
 
 TEST(RelayTlsTest, RefusesToStartWithoutAUsableKey) {
