@@ -73,6 +73,7 @@ void HttpConnection::respond(int status, const nlohmann::json& body) {
     _stage = Stage::Responded;
     _requestTimer.stop();
     _socket->write(formatHttpResponse(status, QByteArray::fromStdString(body.dump())));
+    _socket->flush(); // out now, even when the relay stops right after
     if (qobject_cast<QSslSocket*>(_socket)) {
         _socket->disconnectFromHost(); // after the response is written
         return;
@@ -81,11 +82,13 @@ void HttpConnection::respond(int status, const nlohmann::json& body) {
     // the connection and lose the response: end only the sending side once the
     // response is out, keep dropping what arrives, and close when the client
     // does or the linger time is over.
-    connect(_socket, &QTcpSocket::bytesWritten, this, [this] {
+    const auto endSendingWhenWritten = [this] {
         if (_socket->bytesToWrite() == 0) {
             ::shutdown(static_cast<int>(_socket->socketDescriptor()), SHUT_WR);
         }
-    });
+    };
+    connect(_socket, &QTcpSocket::bytesWritten, this, endSendingWhenWritten);
+    endSendingWhenWritten();
     QTimer::singleShot(kLingerTimeout, this, [this] {
         if (_socket) {
             _socket->abort();
@@ -165,6 +168,9 @@ void HttpConnection::readHead() {
         relayLog(QStringLiteral("HTTP request body from %1 is too large").arg(_peer), kSource);
         respondError(413, QStringLiteral("request_too_large"), QStringLiteral("Request body is too large"));
         return;
+    }
+    if (*length > 0 && _request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0) {
+        _socket->write("HTTP/1.1 100 Continue\r\n\r\n"); // curl waits for it before a larger body
     }
     _bodyLength = *length;
     _stage = Stage::ReadingBody;

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -73,17 +74,21 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("zib-relay"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZIB_VERSION));
 
-    RelayServer server(parseOptions(app));
+    auto server = std::make_unique<RelayServer>(parseOptions(app));
     QString error;
-    if (!server.listen(&error)) {
+    if (!server->listen(&error)) {
         std::fprintf(stderr, "zib-relay: %s\n", qPrintable(error));
         return 1;
     }
-    std::printf("zib-relay listening on %s\n", qPrintable(server.baseUrl().toString()));
+    std::printf("zib-relay listening on %s\n", qPrintable(server->baseUrl().toString()));
     std::fflush(stdout);
 
     zib::QuitOnSignal quitOnSignal;
     const int status = app.exec();
     relayLog(QStringLiteral("Stopping"), QStringLiteral("Relay"));
+    // Closing the connections leaves some of Qt's socket objects to a deferred
+    // delete; run those before the application object goes.
+    server.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;
 }

@@ -5,6 +5,7 @@
 
 #include <QTimer>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace zib::relay {
 
@@ -58,6 +59,15 @@ void PairingBroker::handle(HttpConnection* connection, const HttpRequest& reques
         hostWaits(connection, request, code);
     } else {
         phoneArrives(connection, request, code);
+    }
+}
+
+void PairingBroker::closeAll() {
+    for (auto& [code, host] : std::exchange(_waiting, {})) {
+        if (host.connection) {
+            host.connection->respondError(503, QStringLiteral("relay_stopping"),
+                                          QStringLiteral("The relay is stopping"));
+        }
     }
 }
 

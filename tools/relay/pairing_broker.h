@@ -27,6 +27,8 @@ public:
     ~PairingBroker() override;
 
     void handle(HttpConnection* connection, const HttpRequest& request, const QString& code);
+    // Answers every waiting host with 503, as the relay stops.
+    void closeAll();
 
 private:
     struct WaitingHost {

@@ -22,11 +22,13 @@ RelayClient::RelayClient(QWebSocket* socket, QObject* parent)
     connect(_socket, &QWebSocket::binaryMessageReceived, this,
             [this](const QByteArray& bytes) { emit messageReceived(this, bytes, true); });
     connect(_socket, &QWebSocket::disconnected, this, [this] {
-        relayLog(QStringLiteral("WebSocket closed: %1 (%2, code %3 %4)")
-                     .arg(name(), _peer)
-                     .arg(_socket->closeCode())
-                     .arg(printable(_socket->closeReason())),
-                 kSource);
+        const QString who = isRegistered() ? QStringLiteral("%1 (%2)").arg(name(), _peer) : _peer;
+        const QString reason = _socket->closeReason().isEmpty()
+                                   ? QString()
+                                   : QLatin1Char(' ') + printable(_socket->closeReason());
+        relayLog(
+            QStringLiteral("WebSocket closed: %1, code %2%3").arg(who).arg(_socket->closeCode()).arg(reason),
+            kSource);
         emit disconnected(this);
     });
     relayLog(QStringLiteral("WebSocket connected from %1").arg(_peer), kSource);

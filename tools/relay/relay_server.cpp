@@ -53,7 +53,12 @@ RelayServer::RelayServer(RelayOptions options, QObject* parent)
     });
 }
 
-RelayServer::~RelayServer() = default;
+RelayServer::~RelayServer() {
+    // Closed while the router still hears them, the connections' sockets are
+    // released the regular way (some only by a deferred delete).
+    _router->closeAll();
+    _pairing->closeAll();
+}
 
 bool RelayServer::listen(QString* error) {
     const bool tls = !_options.tlsCertificateFile.isEmpty() || !_options.tlsKeyFile.isEmpty();

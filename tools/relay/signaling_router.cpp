@@ -46,6 +46,12 @@ void SignalingRouter::addConnection(QWebSocket* socket) {
     });
 }
 
+void SignalingRouter::closeAll() {
+    for (RelayClient* client : findChildren<RelayClient*>(Qt::FindDirectChildrenOnly)) {
+        client->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("Relay stopping"));
+    }
+}
+
 void SignalingRouter::onMessage(RelayClient* sender, const QByteArray& message, bool binary) {
     const std::string_view text(message.constData(), static_cast<std::size_t>(message.size()));
     if (binary && !protocol::utf8::isValid(text)) {

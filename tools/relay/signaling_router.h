@@ -25,6 +25,8 @@ public:
 
     // Takes ownership of socket.
     void addConnection(QWebSocket* socket);
+    // Closes every connection ("going away"), as the relay stops.
+    void closeAll();
 
 private:
     void onMessage(RelayClient* sender, const QByteArray& message, bool binary);

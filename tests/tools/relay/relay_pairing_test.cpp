@@ -36,6 +36,8 @@ QByteArray formEncode(const std::string& text) {
 class RelayPairingTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(relay.start()) << relay.output().toStdString(); }
+    // A clean exit: no crash, and no sanitizer finding in a sanitizer build.
+    void TearDown() override { EXPECT_EQ(relay.stop(), 0) << relay.output().toStdString(); }
 
     // The host's waiting request: query keys pubkey, device_id, name in that order.
     QNetworkReply* hostWaits(const zibtest::RelayProcess& server, const QString& code,
@@ -128,6 +130,7 @@ TEST_F(RelayPairingTest, AHostNoPhoneAnswersGets408AndTheCodeIsForgotten) {
     EXPECT_TRUE(quick.output().contains(QStringLiteral("No phone came for host host-1 in time")));
 
     EXPECT_EQ(finish(phonePosts(quick, kCode, QByteArray::fromStdString(phoneBody().dump()))).status, 404);
+    EXPECT_EQ(quick.stop(), 0);
 }
 
 TEST_F(RelayPairingTest, ASecondHostOnTheSameCodeIsRefused) {

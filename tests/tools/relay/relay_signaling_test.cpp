@@ -4,10 +4,13 @@
 
 #include "protocol/envelope.h"
 #include "tests/support/relay_process.h"
-#include "tests/tools/relay/web_socket_client.h"
+#include "tests/support/web_socket_client.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -21,6 +24,8 @@ const std::string kPhone = "phone-1";
 class RelaySignalingTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(relay.start()) << relay.output().toStdString(); }
+    // A clean exit: no crash, and no sanitizer finding in a sanitizer build.
+    void TearDown() override { EXPECT_EQ(relay.stop(), 0) << relay.output().toStdString(); }
 
     // The envelope text phone signs for host, laid out as given.
     std::string envelopeText(const std::string& from, const std::string& to, json data = json::object()) {
@@ -74,7 +79,7 @@ TEST_F(RelaySignalingTest, RegisterIsAcknowledgedOnEitherPathForm) {
 
 TEST_F(RelaySignalingTest, EnvelopesArriveByteForByte) {
     WebSocketClient host, phone;
-    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost));
+    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost, "host"));
     ASSERT_TRUE(phone.connectAs(relay.webSocketUrl(), kPhone));
 
     // Whitespace, key order and escapes a re-encoding relay would change.
@@ -110,7 +115,7 @@ TEST_F(RelaySignalingTest, EnvelopesArriveByteForByte) {
 
 TEST_F(RelaySignalingTest, RefusedMessagesGetAnErrorAndKeepTheConnection) {
     WebSocketClient host;
-    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost));
+    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost, "host"));
     struct Case {
         const char* name;
         bool registered;
@@ -151,8 +156,8 @@ TEST_F(RelaySignalingTest, RefusedMessagesGetAnErrorAndKeepTheConnection) {
 
 TEST_F(RelaySignalingTest, ANewerRegistrationReplacesTheOlderConnection) {
     WebSocketClient older, newer, phone;
-    ASSERT_TRUE(older.connectAs(relay.webSocketUrl(), kHost));
-    ASSERT_TRUE(newer.connectAs(relay.webSocketUrl(), kHost));
+    ASSERT_TRUE(older.connectAs(relay.webSocketUrl(), kHost, "host"));
+    ASSERT_TRUE(newer.connectAs(relay.webSocketUrl(), kHost, "host"));
     EXPECT_TRUE(older.waitClosed());
     EXPECT_EQ(older.socket.closeCode(), QWebSocketProtocol::CloseCodeNormal);
 
@@ -162,7 +167,7 @@ TEST_F(RelaySignalingTest, ANewerRegistrationReplacesTheOlderConnection) {
 
 TEST_F(RelaySignalingTest, MessagesUpToOneMebibytePassAndLargerOnesCloseTheConnection) {
     WebSocketClient host, phone;
-    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost));
+    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost, "host"));
     ASSERT_TRUE(phone.connectAs(relay.webSocketUrl(), kPhone));
 
     const std::string large = envelopeText(kPhone, kHost, {{"sdp", std::string(1000 * 1024, 'v')}});
@@ -201,14 +206,19 @@ TEST_F(RelaySignalingTest, AClientThatStopsReadingIsDropped) {
     ASSERT_TRUE(relay.waitForOutput(QStringLiteral("Registered stalled-1")));
     WebSocketClient phone, host;
     ASSERT_TRUE(phone.connectAs(relay.webSocketUrl(), kPhone));
-    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost));
+    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost, "host"));
 
-    // Far more than the relay's queue bound plus any socket buffers.
-    const std::string envelope = envelopeText(kPhone, "stalled-1", {{"sdp", std::string(1000 * 1024, 'v')}});
-    for (int i = 0; i < 64; ++i) {
-        phone.sendText(QByteArray::fromStdString(envelope));
+    // Message after message until the relay gives up on the stalled client
+    // (its queue bound plus the socket buffers); each one is out of the
+    // phone's socket before the next.
+    const QString dropped = QStringLiteral("Dropping stalled-1");
+    const QByteArray envelope = QByteArray::fromStdString(
+        envelopeText(kPhone, "stalled-1", {{"sdp", std::string(1000 * 1024, 'v')}}));
+    for (int i = 0; i < 256 && !relay.output().contains(dropped); ++i) {
+        phone.sendText(envelope);
+        ASSERT_TRUE(zibtest::waitUntil([&] { return phone.socket.bytesToWrite() == 0; }));
     }
-    EXPECT_TRUE(relay.waitForOutput(QStringLiteral("Dropping stalled-1")));
+    EXPECT_TRUE(relay.waitForOutput(dropped));
     json error;
     while (const auto message = phone.nextJson()) {
         if ((*message)["type"] == "error") {
@@ -224,10 +234,18 @@ TEST_F(RelaySignalingTest, AClientThatStopsReadingIsDropped) {
 
 TEST_F(RelaySignalingTest, StopsCleanlyOnSigtermWithClientsConnected) {
     WebSocketClient host;
-    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost));
+    ASSERT_TRUE(host.connectAs(relay.webSocketUrl(), kHost, "host"));
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> pairing(network.get(QNetworkRequest(
+        relay.baseUrl().resolved(QUrl(QStringLiteral("/v0/pairing/ABCDEF?pubkey=k&device_id=host-2"))))));
+    ASSERT_TRUE(relay.waitForOutput(QStringLiteral("Host host-2 is waiting")));
+
     EXPECT_EQ(relay.stop(), 0);
     EXPECT_TRUE(relay.output().contains(QStringLiteral("[Relay] Stopping")));
     EXPECT_TRUE(host.waitClosed());
+    EXPECT_EQ(host.socket.closeCode(), QWebSocketProtocol::CloseCodeGoingAway);
+    ASSERT_TRUE(zibtest::waitUntil([&] { return pairing->isFinished(); }));
+    EXPECT_EQ(pairing->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 503);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // zib-relay with a certificate: both endpoints over TLS on one port.
 
 #include "tests/support/relay_process.h"
-#include "tests/tools/relay/web_socket_client.h"
+#include "tests/support/web_socket_client.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -59,7 +59,7 @@ TEST(RelayTlsTest, ServesBothEndpointsOverTls) {
 
     zibtest::WebSocketClient client;
     client.socket.setSslConfiguration(certificate.trustingClient());
-    EXPECT_TRUE(client.connectAs(relay.webSocketUrl(), "host-1")) << relay.output().toStdString();
+    EXPECT_TRUE(client.connectAs(relay.webSocketUrl(), "host-1", "host")) << relay.output().toStdString();
 
     QNetworkAccessManager network;
     const auto request = [&](const QString& path) {
@@ -79,6 +79,7 @@ TEST(RelayTlsTest, ServesBothEndpointsOverTls) {
               (json{{"ios_device_id", "p"}, {"user_public_key", "q"}}));
     EXPECT_EQ(json::parse(phone->readAll().toStdString(), nullptr, false),
               (json{{"device_id", "h"}, {"pubkey", "k"}}));
+    EXPECT_EQ(relay.stop(), 0) << relay.output().toStdString();
 }
 
 TEST(RelayTlsTest, RefusesToStartWithoutAUsableKey) {

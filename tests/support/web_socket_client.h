@@ -9,8 +9,9 @@
 
 namespace zibtest {
 
-// A WebSocket client for the relay tests: collects every message it
-// receives and waits for the next one on the event loop.
+// A WebSocket client for tests that talk to zib-relay (or any WebSocket
+// server): collects every message it receives and waits for the next one on
+// the event loop. Targets that include it link Qt6::WebSockets.
 class WebSocketClient {
 public:
     struct Message {
@@ -42,11 +43,11 @@ public:
     void sendText(const QByteArray& utf8) { socket.sendTextMessage(QString::fromUtf8(utf8)); }
 
     // Opens, registers as deviceId and waits for the acknowledgement.
-    bool connectAs(const QUrl& url, const std::string& deviceId) {
+    bool connectAs(const QUrl& url, const std::string& deviceId, const std::string& deviceType = "phone") {
         if (!open(url)) {
             return false;
         }
-        send({{"type", "register"}, {"from", deviceId}, {"data", {{"deviceType", "host"}}}});
+        send({{"type", "register"}, {"from", deviceId}, {"data", {{"deviceType", deviceType}}}});
         const auto ack = nextJson();
         return ack && (*ack)["type"] == "register_ack";
     }
