@@ -89,6 +89,15 @@ public:
         return waitUntil([&] { return _output.contains(text); }, timeout);
     }
 
+    // Kills the relay with SIGKILL, as a crash would: no close frames, the
+    // kernel drops its connections.
+    void kill() {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(10000);
+        }
+    }
+
     // Stops the relay with SIGTERM and returns its exit code; -1 when it
     // crashed or had to be killed.
     int stop() {
