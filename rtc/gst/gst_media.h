@@ -1,0 +1,51 @@
+#pragma once
+
+#include "rtc/media_stream.h"
+#include "rtc/rtc_types.h"
+
+#include <gst/gst.h>
+
+// How local tracks meet peer connections inside the GStreamer layer. A local
+// track is fed by one shared source pipeline that publishes raw frames (video)
+// or raw samples (audio) on an inter-pipeline channel; every peer connection
+// that sends the track builds its own SendBranch reading that channel, so
+// pausing, scaling and bitrate are per connection.
+namespace zib::rtc::gst {
+
+class GstMediaTrack : public MediaStreamTrack {
+public:
+    // Name of the inter-pipeline channel carrying this track's raw media.
+    virtual std::string interChannel() const = 0;
+};
+
+// One connection's encoder branch for one track: a bin with a single "src"
+// pad producing application/x-rtp for the negotiated codec and payload type.
+class SendBranch {
+public:
+    virtual ~SendBranch() = default;
+    virtual GstElement* bin() const = 0;
+    // active=false stops sending (nothing reaches the payloader), maxBitrate
+    // sets the encoder's target, scaleResolutionDownBy divides the picture
+    // size. Applied while playing.
+    virtual void apply(const RtpEncodingParameters& encoding) = 0;
+};
+
+// codec: one entry of sendCapabilities(track.kind()); throws RtcError.
+std::unique_ptr<SendBranch> createSendBranch(const GstMediaTrack& track, const RtpCodecCapability& codec,
+                                             int payloadType);
+
+// What the layer can encode and packetise, in its preferred order: VP8, VP9
+// and H.264 for video, Opus for audio.
+std::vector<RtpCodecCapability> sendCapabilities(const std::string& kind);
+
+// The receiving side of a decoded track: a bin with one "sink" pad taking
+// application/x-rtp; decodes it and counts the decoded video frames.
+class ReceiveBranch {
+public:
+    virtual ~ReceiveBranch() = default;
+    virtual GstElement* bin() const = 0;
+    virtual std::uint64_t decodedFrames() const = 0; // thread-safe
+};
+std::unique_ptr<ReceiveBranch> createReceiveBranch(const std::string& kind);
+
+} // namespace zib::rtc::gst
