@@ -21,3 +21,19 @@ function(zib_test_uses_relay target)
     add_dependencies(${target} zib-relay)
     target_compile_definitions(${target} PRIVATE ZIB_RELAY_BINARY="$<TARGET_FILE:zib-relay>")
 endfunction()
+
+# zib_add_netns_test(NAME <name> SOURCES <files...> [LIBS ...] [LABELS ...])
+#
+# A test that makes peer connections: it runs inside scripts/netns-run, a
+# private network namespace with no way out, and is reported as skipped (exit
+# 77) where such a namespace cannot be made.
+function(zib_add_netns_test)
+    cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT ARG_LABELS)
+        set(ARG_LABELS integration)
+    endif()
+    zib_add_test(NAME ${ARG_NAME} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} LABELS ${ARG_LABELS})
+    set_tests_properties(${ARG_NAME} PROPERTIES SKIP_RETURN_CODE 77)
+    set_property(TEST ${ARG_NAME} PROPERTY COMMAND
+        ${PROJECT_SOURCE_DIR}/scripts/netns-run $<TARGET_FILE:${ARG_NAME}>)
+endfunction()
