@@ -423,9 +423,9 @@ void ScreenCaptureService::_applyAudioToCurrentTrack(bool enabled) {
 QString ScreenCaptureService::_audioUnavailableReason() const {
     switch (_platform) {
     case ScreenCapturePlatform::macOS:
-        break;
+        return QStringLiteral("unavailable (requires macOS 13+)");
     }
-    return QStringLiteral("unavailable (requires macOS 13+)");
+    return QStringLiteral("unavailable");
 }
 
 rtc::MediaDevices& ScreenCaptureService::_mediaDevices() {
