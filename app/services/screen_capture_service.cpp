@@ -4,6 +4,7 @@
 #include "app/services/errors.h"
 #include "app/services/log_service.h"
 #include "channels/method_channel.h"
+#include "rtc/webrtc.h"
 
 #include <QCoro/QCoroTimer>
 #include <utility>
@@ -430,7 +431,7 @@ QString ScreenCaptureService::_audioUnavailableReason() const {
 
 rtc::MediaDevices& ScreenCaptureService::_mediaDevices() {
     if (!_collaborators.mediaDevices) {
-        throw rtc::RtcError("no media devices");
+        _collaborators.mediaDevices = &rtc::defaultMediaDevices();
     }
     return *_collaborators.mediaDevices;
 }
