@@ -67,16 +67,36 @@ std::pair<int, int> inputSize(GstElement* element) {
     return size;
 }
 
-// A send branch wired straight into a receive branch in one pipeline: what a
-// peer connection does, without the network in between.
+// The caps a connection accepts for codec: the negotiated payload type and
+// format parameters must match exactly.
+std::string negotiatedCaps(const std::string& kind, const RtpCodecCapability& codec, int payloadType) {
+    std::string name = codec.mimeType.substr(codec.mimeType.find('/') + 1);
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return g_ascii_toupper(c); });
+    std::string caps = "application/x-rtp,media=" + kind + ",encoding-name=" + name +
+                       ",clock-rate=" + std::to_string(codec.clockRate) +
+                       ",payload=" + std::to_string(payloadType);
+    std::string fmtp = codec.sdpFmtpLine;
+    for (std::string::size_type at = 0; (at = fmtp.find('=', at)) != std::string::npos; at += 10) {
+        fmtp.replace(at, 1, "=(string)");
+    }
+    std::replace(fmtp.begin(), fmtp.end(), ';', ',');
+    return fmtp.empty() ? caps : caps + "," + fmtp;
+}
+
+// A send branch wired into a receive branch in one pipeline through the caps
+// a connection would accept: what a peer connection does, without the
+// network in between.
 struct Loopback {
     Loopback(const GstMediaTrack& track, const std::string& mimeType, int payloadType = 96)
         : pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))))
         , send(createSendBranch(track, capability(mimeType), payloadType))
         , receive(createReceiveBranch(track.kind())) {
         discardBusMessages(pipeline.get());
-        gst_bin_add_many(GST_BIN(pipeline.get()), send->bin(), receive->bin(), nullptr);
-        EXPECT_TRUE(gst_element_link_pads(send->bin(), "src", receive->bin(), "sink"));
+        GstElement* connection =
+            makeCapsFilter(negotiatedCaps(track.kind(), capability(mimeType), payloadType));
+        gst_bin_add_many(GST_BIN(pipeline.get()), send->bin(), connection, receive->bin(), nullptr);
+        EXPECT_TRUE(gst_element_link_pads(send->bin(), "src", connection, "sink"));
+        EXPECT_TRUE(gst_element_link_pads(connection, "src", receive->bin(), "sink"));
         EXPECT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     }
     ~Loopback() { gst_element_set_state(pipeline.get(), GST_STATE_NULL); }
