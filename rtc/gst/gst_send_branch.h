@@ -27,10 +27,11 @@ public:
     void apply(const RtpEncodingParameters& encoding) override;
 
 private:
-    void _buildVideo(const std::string& channel, std::vector<GstElement*> tail);
+    void _buildVideo(const GstMediaTrack& track, std::vector<GstElement*> tail);
     void _buildAudio(const std::string& channel, std::vector<GstElement*> tail);
     static GstPadProbeReturn _onSourceCaps(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void _updateSizeLocked(); // with _sizeMutex held
+    void _setTargetCaps();    // with _sizeMutex held, or before playing
 
     const SendCodec& _codec;
     GstPtr<GstElement> _bin;
@@ -39,6 +40,8 @@ private:
     GstElement* _scaler = nullptr;     // video only
     GstElement* _sizeFilter = nullptr; // video only
     gulong _capsProbe = 0;
+    gint _frameRateN = 0; // 0: the channel's own rate
+    gint _frameRateD = 1;
     bool _active = true;
 
     // Guards the sizes: the source size arrives on the streaming thread, the

@@ -53,18 +53,26 @@ GstPtr<GstElement> findElement(GstElement* bin, const char* factory) {
     return found;
 }
 
-// The negotiated size on element's sink pad, or {0, 0}.
-std::pair<int, int> inputSize(GstElement* element) {
+struct InputFormat {
+    int width = 0;
+    int height = 0;
+    int rateN = 0;
+    int rateD = 1;
+};
+
+// The negotiated picture on element's sink pad (all zero before negotiation).
+InputFormat inputFormat(GstElement* element) {
     GstPtr<GstPad> pad(gst_element_get_static_pad(element, "sink"));
     GstCaps* caps = gst_pad_get_current_caps(pad.get());
-    std::pair<int, int> size{0, 0};
+    InputFormat format;
     if (caps) {
         GstStructure* s = gst_caps_get_structure(caps, 0);
-        gst_structure_get_int(s, "width", &size.first);
-        gst_structure_get_int(s, "height", &size.second);
+        gst_structure_get_int(s, "width", &format.width);
+        gst_structure_get_int(s, "height", &format.height);
+        gst_structure_get_fraction(s, "framerate", &format.rateN, &format.rateD);
         gst_caps_unref(caps);
     }
-    return size;
+    return format;
 }
 
 // The caps a connection accepts for codec: the negotiated payload type and
@@ -280,6 +288,30 @@ TEST(RtcMediaDevices, DisplayMediaFailsWithoutAListedSource) {
     }
 }
 
+TEST(RtcMediaDevices, DisplayMediaTakesTheRequestedFrameRate) {
+    const struct {
+        nlohmann::json rate; // null: no "mandatory" object
+        int expected;
+    } cases[] = {{10.0, 10}, {500, 60}, {nullptr, 30}, {0, 30}, {"fast", 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate.dump());
+        auto constraints = screenConstraints("0", false);
+        if (c.rate.is_null()) {
+            constraints["video"].erase("mandatory");
+        } else {
+            constraints["video"]["mandatory"]["frameRate"] = c.rate;
+        }
+        auto stream = zibtest::await(defaultMediaDevices().getDisplayMedia(constraints));
+        Loopback loop(gstTrack(stream->videoTracks()[0]), "video/VP8");
+        auto encoder = findElement(loop.send->bin(), "vp8enc");
+        ASSERT_TRUE(loop.decodesMore(3));
+        EXPECT_TRUE(zibtest::waitUntil([&] {
+            const auto format = inputFormat(encoder.get());
+            return format.rateN == c.expected && format.rateD == 1;
+        }));
+    }
+}
+
 TEST(RtcMediaDevices, EachStreamHasItsOwnChannels) {
     auto first = openScreen();
     auto second = openScreen();
@@ -380,7 +412,10 @@ TEST(RtcMediaSendBranch, ScaleDownDividesThePictureWhilePlaying) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scale);
         loop.send->apply(encoding(true, std::nullopt, c.scale));
-        EXPECT_TRUE(zibtest::waitUntil([&] { return inputSize(encoder.get()) == c.size; }));
+        EXPECT_TRUE(zibtest::waitUntil([&] {
+            const auto format = inputFormat(encoder.get());
+            return std::pair(format.width, format.height) == c.size;
+        }));
         ASSERT_TRUE(loop.decodesMore(3));
     }
 }
