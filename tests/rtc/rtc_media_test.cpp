@@ -75,6 +75,15 @@ InputFormat inputFormat(GstElement* element) {
     return format;
 }
 
+RtpEncodingParameters encoding(bool active, std::optional<int> maxBitrate = std::nullopt,
+                               std::optional<double> scale = std::nullopt) {
+    RtpEncodingParameters parameters;
+    parameters.active = active;
+    parameters.maxBitrate = maxBitrate;
+    parameters.scaleResolutionDownBy = scale;
+    return parameters;
+}
+
 // The caps a connection accepts for codec: the negotiated payload type and
 // format parameters must match exactly.
 std::string negotiatedCaps(const std::string& kind, const RtpCodecCapability& codec, int payloadType) {
@@ -95,7 +104,8 @@ std::string negotiatedCaps(const std::string& kind, const RtpCodecCapability& co
 // a connection would accept: what a peer connection does, without the
 // network in between.
 struct Loopback {
-    Loopback(const GstMediaTrack& track, const std::string& mimeType, int payloadType = 96)
+    Loopback(const GstMediaTrack& track, const std::string& mimeType, int payloadType = 96,
+             bool active = true)
         : pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))))
         , send(createSendBranch(track, capability(mimeType), payloadType))
         , receive(createReceiveBranch(track.kind())) {
@@ -105,6 +115,9 @@ struct Loopback {
         gst_bin_add_many(GST_BIN(pipeline.get()), send->bin(), connection, receive->bin(), nullptr);
         EXPECT_TRUE(gst_element_link_pads(send->bin(), "src", connection, "sink"));
         EXPECT_TRUE(gst_element_link_pads(connection, "src", receive->bin(), "sink"));
+        if (!active) {
+            send->apply(encoding(false));
+        }
         EXPECT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     }
     ~Loopback() { gst_element_set_state(pipeline.get(), GST_STATE_NULL); }
@@ -215,15 +228,6 @@ private:
     std::atomic<std::uint64_t> _contentFrames{0};
     std::atomic<std::uint64_t> _blankRun{0};
 };
-
-RtpEncodingParameters encoding(bool active, std::optional<int> maxBitrate = std::nullopt,
-                               std::optional<double> scale = std::nullopt) {
-    RtpEncodingParameters parameters;
-    parameters.active = active;
-    parameters.maxBitrate = maxBitrate;
-    parameters.scaleResolutionDownBy = scale;
-    return parameters;
-}
 
 std::vector<std::string> mimeTypes(const std::vector<RtpCodecCapability>& codecs) {
     std::vector<std::string> types;
@@ -418,6 +422,17 @@ TEST(RtcMediaSendBranch, ScaleDownDividesThePictureWhilePlaying) {
         }));
         ASSERT_TRUE(loop.decodesMore(3));
     }
+}
+
+// A branch made for a paused connection sends nothing until resumed.
+TEST(RtcMediaSendBranch, StartsInactiveAndResumes) {
+    auto stream = openScreen();
+    ChannelWatcher clock(gstTrack(stream->videoTracks()[0]));
+    Loopback loop(gstTrack(stream->videoTracks()[0]), "video/VP8", 96, false);
+    ASSERT_TRUE(clock.waitFrames(15));
+    EXPECT_EQ(loop.receive->decodedFrames(), 0u);
+    loop.send->apply(encoding(true));
+    ASSERT_TRUE(loop.decodesMore());
 }
 
 TEST(RtcMediaSendBranch, OpusBranchSendsRtp) {
