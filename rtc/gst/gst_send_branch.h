@@ -8,10 +8,12 @@
 
 // One connection's encoder branch for one local track (see SendBranch). Video:
 // the track's channel, converted and scaled to the source size divided by the
-// encoding's scale-down factor, a gate, the encoder and the payloader; audio
-// the same without scaling. The gate sits before the encoder, so an inactive
-// encoding costs no encoding work. Built and configured on the main thread;
-// the scaling follows the source size from a streaming-thread pad probe.
+// encoding's scale-down factor at the track's frame rate, a gate, the
+// encoder, the payloader and the negotiated format parameters stamped on the
+// RTP caps; audio the same without scaling. The gate sits before the
+// encoder, so an inactive encoding costs no encoding work. Built and
+// configured on the main thread; the scaling follows the source size from a
+// streaming-thread pad probe.
 namespace zib::rtc::gst {
 
 class GstSendBranch : public SendBranch {
