@@ -14,9 +14,24 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
+constexpr int kRounds = 3;
+
+void keepBest(zibbench::ChannelFigures& best, const zibbench::ChannelFigures& round) {
+    const bool first = best.dataMBps == 0;
+    const auto lower = [first](double a, double b) { return first ? b : std::min(a, b); };
+    best.dataMBps = std::max(best.dataMBps, round.dataMBps);
+    best.terminalMBps = std::max(best.terminalMBps, round.terminalMBps);
+    best.roundTripP50Us = lower(best.roundTripP50Us, round.roundTripP50Us);
+    best.roundTripP99Us = lower(best.roundTripP99Us, round.roundTripP99Us);
+    best.channelsOpenMs = lower(best.channelsOpenMs, round.channelsOpenMs);
+}
+
 void row(const char* what, const char* unit, double ours, double plain, bool higherIsBetter) {
     std::printf("%-44s ours %10.1f %-5s plain webrtcbin %10.1f %-5s ratio %.2f\n", what, ours, unit, plain, unit,
                 higherIsBetter ? ours / plain : plain / ours);
@@ -32,8 +47,23 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     gst_init(nullptr, nullptr);
     try {
-        const auto plain = zibbench::measurePlainWebrtcbin();
-        const auto ours = zibbench::measureOurLayer();
+        // The host's log lines go to stdout; keep them out of the figures.
+        std::fflush(stdout);
+        const int console = dup(STDOUT_FILENO);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        // Alternating rounds, best figure of each side: the first peer
+        // connection of a process pays for loading plugins and making its
+        // certificate, and the machine's load varies between rounds.
+        zibbench::ChannelFigures plain, ours;
+        for (int round = 0; round < kRounds; ++round) {
+            keepBest(plain, zibbench::measurePlainWebrtcbin());
+            keepBest(ours, zibbench::measureOurLayer());
+        }
+        std::fflush(stdout);
+        dup2(console, STDOUT_FILENO);
+        close(quiet);
+        close(console);
         row("data: 3 MB messages through chunking", "MB/s", ours.dataMBps, plain.dataMBps, true);
         row("terminal: frames of output", "MB/s", ours.terminalMBps, plain.terminalMBps, true);
         row("input: round trip p50", "us", ours.roundTripP50Us, plain.roundTripP50Us, false);

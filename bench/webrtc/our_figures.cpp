@@ -17,8 +17,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace zib;
 
-// Runs the event loop until condition() holds; the handlers that change what
-// it reads call check(), so a wait ends on the very turn it is satisfied.
+// Runs the event loop until condition() holds. The handlers on the measured
+// paths call check(), so those waits end on the very turn they are satisfied;
+// a slow poll catches the rest (futures completing).
 class Waiter {
 public:
     void wait(const std::function<bool()>& condition, const char* what) {
@@ -26,6 +27,9 @@ public:
             return;
         }
         _condition = condition;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &_loop, [this] { check(); });
+        poll.start(std::chrono::milliseconds(10));
         QTimer limit;
         limit.setSingleShot(true);
         QObject::connect(&limit, &QTimer::timeout, &_loop, [this] { _loop.exit(1); });
