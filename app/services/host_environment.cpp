@@ -10,7 +10,11 @@ bool isEnabledFlag(const QString& value) {
 }
 
 bool headlessRequested() {
-    return isEnabledFlag(QProcessEnvironment::systemEnvironment().value(QStringLiteral("ZIB_HEADLESS")));
+    return isEnabledFlag(readConfig(QStringLiteral("ZIB_HEADLESS")));
+}
+
+QString readConfig(const QString& name) {
+    return QProcessEnvironment::systemEnvironment().value(name).trimmed();
 }
 
 } // namespace zib

@@ -10,6 +10,10 @@ bool isEnabledFlag(const QString& value);
 // ZIB_HEADLESS read as such a flag: the host runs without a display.
 bool headlessRequested();
 
+// A configuration value from the environment as it is now: trimmed, empty
+// when unset.
+QString readConfig(const QString& name);
+
 } // namespace zib
 
 namespace zib {

@@ -1,0 +1,73 @@
+#include "rtc/gst/gst_source_track.h"
+
+namespace zib::rtc::gst {
+
+namespace {
+
+const char* const kVideoFormat = "video/x-raw,format=I420";
+const char* const kAudioFormat = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2";
+
+} // namespace
+
+std::shared_ptr<GstSourceTrack> GstSourceTrack::start(const std::string& kind, GstElement* source,
+                                                      bool enabled) {
+    std::shared_ptr<GstSourceTrack> track(new GstSourceTrack(kind));
+    track->_enabled = enabled;
+    track->_build(source);
+    if (gst_element_set_state(track->_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        throw RtcError("Cannot start the " + kind + " source");
+    }
+    return track;
+}
+
+GstSourceTrack::GstSourceTrack(const std::string& kind)
+    : _id(randomId())
+    , _kind(kind)
+    , _channel("zib-" + kind + "-" + _id)
+    , _pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)))) {
+    discardBusMessages(_pipeline.get());
+}
+
+GstSourceTrack::~GstSourceTrack() {
+    gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
+}
+
+void GstSourceTrack::_build(GstElement* source) {
+    const bool video = _kind == "video";
+    GstElement* format = makeCapsFilter(video ? kVideoFormat : kAudioFormat);
+    // videobalance at contrast 0 and saturation 0 turns every pixel black and
+    // passes frames through untouched otherwise; volume mutes the sound.
+    _blanker = makeElement(video ? "videobalance" : "volume");
+    GstElement* sink = makeElement(video ? "intervideosink" : "interaudiosink");
+    g_object_set(sink, "channel", _channel.c_str(), nullptr);
+    GstBin* bin = GST_BIN(_pipeline.get());
+    if (video) {
+        addAndLink(bin, {source, makeElement("videoconvert"), format, _blanker, sink});
+    } else {
+        addAndLink(
+            bin, {source, makeElement("audioconvert"), makeElement("audioresample"), format, _blanker, sink});
+    }
+    _applyEnabled();
+}
+
+void GstSourceTrack::setEnabled(bool enabled) {
+    _enabled = enabled;
+    _applyEnabled();
+}
+
+void GstSourceTrack::_applyEnabled() {
+    if (_kind == "video") {
+        const double level = _enabled ? 1.0 : 0.0;
+        g_object_set(_blanker, "contrast", level, "saturation", level, nullptr);
+    } else {
+        g_object_set(_blanker, "mute", !_enabled, nullptr);
+    }
+}
+
+Future<void> GstSourceTrack::stop() {
+    // Setting NULL returns once the streaming threads have stopped.
+    gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
+    return Future<void>::completed();
+}
+
+} // namespace zib::rtc::gst

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "rtc/gst/gst_elements.h"
+#include "rtc/gst/gst_media.h"
+
+// A local track fed by its own source pipeline: the backend's source element,
+// converted once to the format every encoder branch takes (I420 video, 48 kHz
+// stereo S16LE audio), published on an inter-pipeline channel that each
+// connection's SendBranch reads. Disabling blanks the picture (black frames)
+// or mutes the sound inside this pipeline, so it applies at once to every
+// connection. Created by GstMediaDevices; used on the main thread.
+namespace zib::rtc::gst {
+
+class GstSourceTrack : public GstMediaTrack {
+public:
+    // Builds the pipeline around source (a floating element with a "src" pad;
+    // kind "video" or "audio") and starts it. Throws RtcError.
+    static std::shared_ptr<GstSourceTrack> start(const std::string& kind, GstElement* source, bool enabled);
+    ~GstSourceTrack() override;
+
+    std::string id() const override { return _id; }
+    std::string kind() const override { return _kind; }
+    bool enabled() const override { return _enabled; }
+    void setEnabled(bool enabled) override;
+    // Stops the source pipeline; completes once it is down. Idempotent.
+    Future<void> stop() override;
+    std::string interChannel() const override { return _channel; }
+
+private:
+    explicit GstSourceTrack(const std::string& kind);
+    void _build(GstElement* source);
+    void _applyEnabled();
+
+    std::string _id;
+    std::string _kind;
+    std::string _channel;
+    bool _enabled = true;
+    GstPtr<GstElement> _pipeline;
+    GstElement* _blanker = nullptr; // videobalance or volume inside _pipeline
+};
+
+} // namespace zib::rtc::gst

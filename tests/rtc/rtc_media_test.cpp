@@ -1,0 +1,418 @@
+#include "rtc/gst/gst_elements.h"
+#include "rtc/gst/gst_media.h"
+#include "rtc/webrtc.h"
+#include "tests/support/async_test.h"
+#include "tests/support/wait_until.h"
+
+#include <atomic>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+using namespace zib;
+using namespace zib::rtc;
+using namespace zib::rtc::gst;
+
+namespace {
+
+nlohmann::json screenConstraints(const std::string& id, bool audio) {
+    return {{"video", {{"deviceId", {{"exact", id}}}, {"mandatory", {{"frameRate", 30.0}}}}},
+            {"audio", audio}};
+}
+
+std::shared_ptr<MediaStream> openScreen(bool audio = false) {
+    return zibtest::await(defaultMediaDevices().getDisplayMedia(screenConstraints("0", audio)));
+}
+
+GstMediaTrack& gstTrack(const std::shared_ptr<MediaStreamTrack>& track) {
+    return dynamic_cast<GstMediaTrack&>(*track);
+}
+
+RtpCodecCapability capability(const std::string& mimeType) {
+    for (const auto& kind : {"video", "audio"}) {
+        for (const auto& codec : sendCapabilities(kind)) {
+            if (codec.mimeType == mimeType) {
+                return codec;
+            }
+        }
+    }
+    throw std::runtime_error("no capability " + mimeType);
+}
+
+// The first element made by factory inside bin (at any depth), or nullptr.
+GstPtr<GstElement> findElement(GstElement* bin, const char* factory) {
+    GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(bin), factory);
+    GValue item = G_VALUE_INIT;
+    GstPtr<GstElement> found;
+    if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        found.reset(GST_ELEMENT(g_value_dup_object(&item)));
+        g_value_unset(&item);
+    }
+    gst_iterator_free(it);
+    return found;
+}
+
+// The negotiated size on element's sink pad, or {0, 0}.
+std::pair<int, int> inputSize(GstElement* element) {
+    GstPtr<GstPad> pad(gst_element_get_static_pad(element, "sink"));
+    GstCaps* caps = gst_pad_get_current_caps(pad.get());
+    std::pair<int, int> size{0, 0};
+    if (caps) {
+        GstStructure* s = gst_caps_get_structure(caps, 0);
+        gst_structure_get_int(s, "width", &size.first);
+        gst_structure_get_int(s, "height", &size.second);
+        gst_caps_unref(caps);
+    }
+    return size;
+}
+
+// A send branch wired straight into a receive branch in one pipeline: what a
+// peer connection does, without the network in between.
+struct Loopback {
+    Loopback(const GstMediaTrack& track, const std::string& mimeType, int payloadType = 96)
+        : pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))))
+        , send(createSendBranch(track, capability(mimeType), payloadType))
+        , receive(createReceiveBranch(track.kind())) {
+        discardBusMessages(pipeline.get());
+        gst_bin_add_many(GST_BIN(pipeline.get()), send->bin(), receive->bin(), nullptr);
+        EXPECT_TRUE(gst_element_link_pads(send->bin(), "src", receive->bin(), "sink"));
+        EXPECT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    }
+    ~Loopback() { gst_element_set_state(pipeline.get(), GST_STATE_NULL); }
+
+    // Runs until count more frames have been decoded.
+    [[nodiscard]] bool decodesMore(std::uint64_t count = 10) {
+        const auto start = receive->decodedFrames();
+        return zibtest::waitUntil([&] { return receive->decodedFrames() >= start + count; });
+    }
+
+    GstPtr<GstElement> pipeline;
+    std::unique_ptr<SendBranch> send;
+    std::unique_ptr<ReceiveBranch> receive;
+};
+
+// Reads a video track's channel like a send branch does and classifies each
+// raw frame as black or not: the test's view of the picture, and its clock
+// (the channel delivers frames at the source rate even when nothing changes).
+class ChannelWatcher {
+public:
+    explicit ChannelWatcher(const GstMediaTrack& track)
+        : _pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)))) {
+        GstElement* source = makeElement("intervideosrc");
+        g_object_set(source, "channel", track.interChannel().c_str(), "timeout", G_MAXUINT64, nullptr);
+        GstElement* sink = makeElement("fakesink");
+        g_object_set(sink, "sync", FALSE, nullptr);
+        addAndLink(GST_BIN(_pipeline.get()), {source, sink});
+        GstPtr<GstPad> pad(gst_element_get_static_pad(sink, "sink"));
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &ChannelWatcher::_onFrame, this, nullptr);
+        gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING);
+    }
+    ~ChannelWatcher() { gst_element_set_state(_pipeline.get(), GST_STATE_NULL); }
+
+    std::uint64_t frames() const { return _frames; }
+    std::uint64_t pictureFrames() const { return _pictureFrames; }
+    std::uint64_t blackRun() const { return _blackRun; } // black frames since the last picture
+
+    // Runs until count more frames have passed.
+    [[nodiscard]] bool waitFrames(std::uint64_t count) {
+        const auto start = frames();
+        return zibtest::waitUntil([&] { return frames() >= start + count; });
+    }
+
+private:
+    static bool isBlack(GstPad* pad, GstBuffer* buffer) {
+        GstCaps* caps = gst_pad_get_current_caps(pad);
+        GstVideoInfo info;
+        const bool known = caps && gst_video_info_from_caps(&info, caps);
+        if (caps) {
+            gst_caps_unref(caps);
+        }
+        GstVideoFrame frame;
+        if (!known || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_I420 ||
+            !gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+            return false;
+        }
+        bool black = true;
+        for (guint plane = 0; plane < 3 && black; ++plane) {
+            const guint8 expected = plane == 0 ? 16 : 128;
+            const auto* data = static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+            const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+            const int width = GST_VIDEO_FRAME_COMP_WIDTH(&frame, plane);
+            const int height = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane);
+            for (int y = 0; y < height && black; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    if (data[y * stride + x] != expected) {
+                        black = false;
+                        break;
+                    }
+                }
+            }
+        }
+        gst_video_frame_unmap(&frame);
+        return black;
+    }
+
+    static GstPadProbeReturn _onFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
+        auto* watcher = static_cast<ChannelWatcher*>(self);
+        if (isBlack(pad, GST_PAD_PROBE_INFO_BUFFER(info))) {
+            ++watcher->_blackRun;
+        } else {
+            watcher->_blackRun = 0;
+            ++watcher->_pictureFrames;
+        }
+        ++watcher->_frames;
+        return GST_PAD_PROBE_OK;
+    }
+
+    GstPtr<GstElement> _pipeline;
+    std::atomic<std::uint64_t> _frames{0};
+    std::atomic<std::uint64_t> _pictureFrames{0};
+    std::atomic<std::uint64_t> _blackRun{0};
+};
+
+RtpEncodingParameters encoding(bool active, std::optional<int> maxBitrate = std::nullopt,
+                               std::optional<double> scale = std::nullopt) {
+    RtpEncodingParameters parameters;
+    parameters.active = active;
+    parameters.maxBitrate = maxBitrate;
+    parameters.scaleResolutionDownBy = scale;
+    return parameters;
+}
+
+std::vector<std::string> mimeTypes(const std::vector<RtpCodecCapability>& codecs) {
+    std::vector<std::string> types;
+    for (const auto& codec : codecs) {
+        types.push_back(codec.mimeType);
+    }
+    return types;
+}
+
+TEST(RtcMediaCapabilities, ListTheVideoCodecsAndOpus) {
+    EXPECT_EQ(mimeTypes(sendCapabilities("video")),
+              (std::vector<std::string>{"video/VP8", "video/VP9", "video/H264"}));
+    const auto h264 = capability("video/H264");
+    EXPECT_EQ(h264.clockRate, 90000);
+    EXPECT_NE(h264.sdpFmtpLine.find("packetization-mode=1"), std::string::npos);
+    EXPECT_NE(h264.sdpFmtpLine.find("profile-level-id=42e01f"), std::string::npos);
+
+    const auto audio = sendCapabilities("audio");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0].mimeType, "audio/opus");
+    EXPECT_EQ(audio[0].clockRate, 48000);
+    EXPECT_EQ(audio[0].channels, 2);
+}
+
+TEST(RtcMediaDevices, ListOneBlankScreenAndNoWindows) {
+    const auto screens = zibtest::await(defaultMediaDevices().desktopSources({"screen"}));
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].id, "0");
+    EXPECT_EQ(screens[0].name, "Screen");
+    EXPECT_EQ(screens[0].type, "screen");
+    EXPECT_TRUE(zibtest::await(defaultMediaDevices().desktopSources({"window"})).empty());
+}
+
+TEST(RtcMediaDevices, DisplayMediaHasOneVideoAndOneAudioTrack) {
+    for (const bool audio : {false, true}) {
+        SCOPED_TRACE(audio ? "audio asked" : "no audio asked");
+        auto stream = openScreen(audio);
+        ASSERT_EQ(stream->videoTracks().size(), 1u);
+        ASSERT_EQ(stream->audioTracks().size(), 1u);
+        const auto video = stream->videoTracks()[0];
+        const auto sound = stream->audioTracks()[0];
+        EXPECT_EQ(video->kind(), "video");
+        EXPECT_EQ(sound->kind(), "audio");
+        EXPECT_TRUE(video->enabled());
+        EXPECT_EQ(sound->enabled(), audio);
+        EXPECT_NE(gstTrack(video).interChannel(), gstTrack(sound).interChannel());
+        zibtest::await(sound->stop());
+        zibtest::await(video->stop());
+        zibtest::await(stream->dispose());
+    }
+}
+
+TEST(RtcMediaDevices, DisplayMediaFailsWithoutAListedSource) {
+    const nlohmann::json requests[] = {
+        screenConstraints("7", false),
+        {{"video", true}, {"audio", false}},
+        nlohmann::json::array(),
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.dump());
+        EXPECT_THROW(zibtest::await(defaultMediaDevices().getDisplayMedia(request)), RtcError);
+    }
+}
+
+TEST(RtcMediaDevices, EachStreamHasItsOwnChannels) {
+    auto first = openScreen();
+    auto second = openScreen();
+    EXPECT_NE(first->id(), second->id());
+    EXPECT_NE(gstTrack(first->videoTracks()[0]).interChannel(),
+              gstTrack(second->videoTracks()[0]).interChannel());
+}
+
+// Records whether the first buffer an encoder inside bin puts out from now on
+// is a key frame.
+class KeyFrameProbe {
+public:
+    enum Seen { Nothing, Key, Delta };
+
+    KeyFrameProbe(const char* encoder, GstElement* bin)
+        : _pad(gst_element_get_static_pad(findElement(bin, encoder).get(), "src")) {
+        _probe = gst_pad_add_probe(
+            _pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad*, GstPadProbeInfo* info, gpointer self) {
+                const bool delta =
+                    GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_DELTA_UNIT);
+                auto& seen = static_cast<KeyFrameProbe*>(self)->_seen;
+                Seen nothing = Nothing;
+                seen.compare_exchange_strong(nothing, delta ? Delta : Key);
+                return GST_PAD_PROBE_OK;
+            },
+            this, nullptr);
+    }
+    ~KeyFrameProbe() { gst_pad_remove_probe(_pad.get(), _probe); }
+
+    Seen firstFrame() const { return _seen; }
+
+private:
+    GstPtr<GstPad> _pad;
+    gulong _probe = 0;
+    std::atomic<Seen> _seen{Nothing};
+};
+
+struct CodecCase {
+    const char* mimeType;
+    const char* encoder;
+    const char* bitrateProperty;
+    guint bitrateFor8Mbps; // the property's value for 8,000,000 bit/s
+};
+
+class RtcMediaVideoCodec : public ::testing::TestWithParam<CodecCase> {};
+
+// Frames reach the decoder; an inactive encoding stops them and reactivating
+// brings them back at once (the first frame after the pause is decodable).
+TEST_P(RtcMediaVideoCodec, DecodesPausesAndResumes) {
+    auto stream = openScreen();
+    Loopback loop(gstTrack(stream->videoTracks()[0]), GetParam().mimeType);
+    ASSERT_TRUE(loop.decodesMore());
+
+    ChannelWatcher clock(gstTrack(stream->videoTracks()[0]));
+    loop.send->apply(encoding(false));
+    ASSERT_TRUE(clock.waitFrames(5)); // lets a frame already in the encoder out
+    const auto paused = loop.receive->decodedFrames();
+    ASSERT_TRUE(clock.waitFrames(15));
+    EXPECT_EQ(loop.receive->decodedFrames(), paused);
+
+    KeyFrameProbe firstAfterPause(GetParam().encoder, loop.send->bin());
+    loop.send->apply(encoding(true));
+    ASSERT_TRUE(loop.decodesMore());
+    EXPECT_EQ(firstAfterPause.firstFrame(), KeyFrameProbe::Key);
+}
+
+TEST_P(RtcMediaVideoCodec, MaxBitrateSetsTheEncoderTarget) {
+    auto stream = openScreen();
+    Loopback loop(gstTrack(stream->videoTracks()[0]), GetParam().mimeType);
+    loop.send->apply(encoding(true, 8'000'000));
+    auto encoder = findElement(loop.send->bin(), GetParam().encoder);
+    ASSERT_TRUE(encoder);
+    guint value = 0;
+    g_object_get(encoder.get(), GetParam().bitrateProperty, &value, nullptr);
+    EXPECT_EQ(value, GetParam().bitrateFor8Mbps);
+    ASSERT_TRUE(loop.decodesMore());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, RtcMediaVideoCodec,
+                         ::testing::Values(CodecCase{"video/VP8", "vp8enc", "target-bitrate", 8'000'000},
+                                           CodecCase{"video/VP9", "vp9enc", "target-bitrate", 8'000'000},
+                                           CodecCase{"video/H264", "x264enc", "bitrate", 8'000}),
+                         [](const auto& info) { return std::string(info.param.mimeType).substr(6); });
+
+TEST(RtcMediaSendBranch, ScaleDownDividesThePictureWhilePlaying) {
+    auto stream = openScreen();
+    Loopback loop(gstTrack(stream->videoTracks()[0]), "video/VP8");
+    auto encoder = findElement(loop.send->bin(), "vp8enc");
+    ASSERT_TRUE(encoder);
+    const struct {
+        double scale;
+        std::pair<int, int> size;
+    } cases[] = {
+        {1.0, {1280, 720}}, {2.0, {640, 360}},  {3.0, {426, 240}}, // 426.7 rounded to an even width
+        {5000.0, {2, 2}},   {0.5, {1280, 720}},                    // below 1 is treated as 1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        loop.send->apply(encoding(true, std::nullopt, c.scale));
+        EXPECT_TRUE(zibtest::waitUntil([&] { return inputSize(encoder.get()) == c.size; }));
+        ASSERT_TRUE(loop.decodesMore(3));
+    }
+}
+
+TEST(RtcMediaSendBranch, OpusBranchSendsRtp) {
+    auto stream = openScreen(true);
+    Loopback loop(gstTrack(stream->audioTracks()[0]), "audio/opus", 111);
+    GstPtr<GstPad> pad(gst_element_get_static_pad(loop.send->bin(), "src"));
+    std::atomic<int> packets{0};
+    gst_pad_add_probe(
+        pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer count) {
+            ++*static_cast<std::atomic<int>*>(count);
+            return GST_PAD_PROBE_OK;
+        },
+        &packets, nullptr);
+    ASSERT_TRUE(zibtest::waitUntil([&] { return packets >= 10; }));
+    GstCaps* caps = gst_pad_get_current_caps(pad.get());
+    ASSERT_TRUE(caps);
+    GstStructure* s = gst_caps_get_structure(caps, 0);
+    int payload = 0;
+    gst_structure_get_int(s, "payload", &payload);
+    EXPECT_EQ(payload, 111);
+    EXPECT_STREQ(gst_structure_get_string(s, "encoding-name"), "OPUS");
+    gst_caps_unref(caps);
+    gst_element_set_state(loop.pipeline.get(), GST_STATE_NULL);
+}
+
+TEST(RtcMediaSendBranch, RejectsWhatItCannotSend) {
+    auto stream = openScreen();
+    const auto& video = gstTrack(stream->videoTracks()[0]);
+    EXPECT_THROW(createSendBranch(video, {"video/AV1", 90000, std::nullopt, ""}, 96), RtcError);
+    EXPECT_THROW(createSendBranch(video, capability("audio/opus"), 111), RtcError);
+    EXPECT_THROW(createSendBranch(video, capability("video/VP8"), 128), RtcError);
+}
+
+// A screen track watched on its channel and sent through a VP8 loopback,
+// showing its picture once set up.
+class RtcMediaTrack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(zibtest::waitUntil([&] { return picture.pictureFrames() > 0; }));
+    }
+
+    std::shared_ptr<MediaStream> stream = openScreen();
+    std::shared_ptr<MediaStreamTrack> track = stream->videoTracks()[0];
+    ChannelWatcher picture{gstTrack(track)};
+    Loopback loop{gstTrack(track), "video/VP8"};
+};
+
+// A disabled track sends black frames to every connection instead of
+// stalling them; enabling it brings the picture back.
+TEST_F(RtcMediaTrack, DisabledVideoKeepsSendingBlackFrames) {
+    track->setEnabled(false);
+    EXPECT_FALSE(track->enabled());
+    ASSERT_TRUE(zibtest::waitUntil([&] { return picture.blackRun() >= 15; }));
+    ASSERT_TRUE(loop.decodesMore());
+
+    track->setEnabled(true);
+    const auto pictures = picture.pictureFrames();
+    ASSERT_TRUE(zibtest::waitUntil([&] { return picture.pictureFrames() > pictures; }));
+    ASSERT_TRUE(loop.decodesMore());
+}
+
+// Stopping ends the source: its channel carries no picture any more, and
+// connections still sending it keep running on black frames.
+TEST_F(RtcMediaTrack, StopEndsTheSource) {
+    zibtest::await(track->stop());
+    ASSERT_TRUE(zibtest::waitUntil([&] { return picture.blackRun() >= 15; }));
+    EXPECT_TRUE(loop.decodesMore());
+    zibtest::await(track->stop()); // idempotent
+}
+
+} // namespace
