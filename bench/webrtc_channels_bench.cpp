@@ -1,22 +1,47 @@
-// Data channel figures of our WebRTC layer against two plain webrtcbin peers
-// measured in the same run: "data" throughput for 3 MB messages, "terminal"
-// throughput for terminal frames, "input" round trip p50/p99, and the time
-// from the offer to all three channels open. Runs inside scripts/netns-run.
+// Data channel figures of our WebRTC layer (the host's client session against
+// an answering peer connection of the layer) next to two plain webrtcbin peers
+// measured in the same run: "data" throughput for 3 MB messages through
+// chunking, "terminal" throughput for terminal frames, "input" round trip
+// p50/p99, and the time from the offer to all three channels open. Each ratio
+// is ours relative to the reference with 1.0 meaning as good: throughput
+// ours/plain, times plain/ours. Runs inside scripts/netns-run.
 
+#include "app/services/log_service.h"
+#include "bench/webrtc/our_figures.h"
 #include "bench/webrtc/plain_figures.h"
 
 #include <gst/gst.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <cstdio>
 
+namespace {
+void row(const char* what, const char* unit, double ours, double plain, bool higherIsBetter) {
+    std::printf("%-44s ours %10.1f %-5s plain webrtcbin %10.1f %-5s ratio %.2f\n", what, ours, unit, plain, unit,
+                higherIsBetter ? ours / plain : plain / ours);
+}
+} // namespace
+
 int main(int argc, char** argv) {
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qputenv("ZIB_HEADLESS", "1");
     QCoreApplication app(argc, argv);
     gst_init(nullptr, nullptr);
-    const auto plain = zibbench::measurePlainWebrtcbin();
-    std::printf("plain webrtcbin: data %.1f MB/s, terminal %.1f MB/s, input round trip p50 %.0f us p99 %.0f us, "
-                "channels open %.1f ms\n",
-                plain.dataMBps, plain.terminalMBps, plain.roundTripP50Us, plain.roundTripP99Us,
-                plain.channelsOpenMs);
+    try {
+        const auto plain = zibbench::measurePlainWebrtcbin();
+        const auto ours = zibbench::measureOurLayer();
+        row("data: 3 MB messages through chunking", "MB/s", ours.dataMBps, plain.dataMBps, true);
+        row("terminal: frames of output", "MB/s", ours.terminalMBps, plain.terminalMBps, true);
+        row("input: round trip p50", "us", ours.roundTripP50Us, plain.roundTripP50Us, false);
+        row("input: round trip p99", "us", ours.roundTripP99Us, plain.roundTripP99Us, false);
+        row("offer to three open channels", "ms", ours.channelsOpenMs, plain.channelsOpenMs, false);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_webrtc_channels: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }

@@ -37,3 +37,17 @@ function(zib_add_netns_test)
     set_property(TEST ${ARG_NAME} PROPERTY COMMAND
         ${PROJECT_SOURCE_DIR}/scripts/netns-run $<TARGET_FILE:${ARG_NAME}>)
 endfunction()
+
+# zib_test_uses_gstreamer(<target>): a unit test that loads GStreamer's plugins.
+# GLib's quark table replaces its first block (allocated while the library
+# loads) once more names exist than it holds, and never frees the old one by
+# design; under the sanitizers the test therefore records full allocation
+# stacks so that tests/support/lsan_suppressions.txt can ignore exactly the
+# allocations made during library initialisation.
+function(zib_test_uses_gstreamer target)
+    if(ZIB_SANITIZE)
+        set_property(TEST ${target} APPEND PROPERTY ENVIRONMENT
+            "ASAN_OPTIONS=fast_unwind_on_malloc=0"
+            "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.txt:print_suppressions=0")
+    endif()
+endfunction()

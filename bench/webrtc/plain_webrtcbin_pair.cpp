@@ -72,7 +72,6 @@ PlainWebrtcbinPair::~PlainWebrtcbinPair() {
 }
 
 std::chrono::nanoseconds PlainWebrtcbinPair::connect(const std::vector<ChannelSpec>& channels) {
-    const auto start = std::chrono::steady_clock::now();
     for (const auto& spec : channels) {
         GstStructure* options = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, spec.ordered, "protocol",
                                                   G_TYPE_STRING, "sctp", nullptr);
@@ -90,6 +89,7 @@ std::chrono::nanoseconds PlainWebrtcbinPair::connect(const std::vector<ChannelSp
                                  G_CALLBACK(+[](PlainWebrtcbinPair* pair) { pair->channelOpened(); }), this);
         watch(channel);
     }
+    const auto start = std::chrono::steady_clock::now();
     GstWebRTCSessionDescription* offer = takeDescription(_offerer.webrtc, "create-offer");
     applyDescription(_offerer.webrtc, "set-local-description", offer);
     applyDescription(_answerer.webrtc, "set-remote-description", offer);

@@ -33,8 +33,8 @@ public:
     ~PlainWebrtcbinPair();
 
     // Creates the channels on the offerer, negotiates, and waits until every
-    // channel is open on both sides. Returns the time from the offer request to
-    // the last channel open.
+    // channel is open on both sides. Returns the time from the offer request
+    // (the channels exist by then) to the last channel open.
     std::chrono::nanoseconds connect(const std::vector<ChannelSpec>& channels);
 
     GstWebRTCDataChannel* offererChannel(const std::string& label) const;

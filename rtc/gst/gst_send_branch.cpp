@@ -2,6 +2,7 @@
 
 #include "rtc/gst/gst_runtime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gst/video/video.h>
 
@@ -18,6 +19,31 @@ int scaledDimension(int source, double scaleDownBy) {
     return std::max(kMinDimension, scaled);
 }
 
+bool isFieldName(const std::string& name) {
+    return !name.empty() && g_ascii_isalpha(name[0]) && std::all_of(name.begin(), name.end(), [](char c) {
+        return g_ascii_isalnum(c) || c == '-' || c == '_';
+    });
+}
+
+// "a=1;b=2" as the string fields of RTP caps, the way the connection
+// describes a negotiated codec.
+GstCaps* fmtpCaps(const std::string& fmtpLine) {
+    GstCaps* caps = gst_caps_new_empty_simple("application/x-rtp");
+    std::string::size_type start = 0;
+    while (start < fmtpLine.size()) {
+        const auto end = std::min(fmtpLine.find(';', start), fmtpLine.size());
+        const std::string parameter = fmtpLine.substr(start, end - start);
+        const auto equals = parameter.find('=');
+        const std::string name = parameter.substr(0, equals);
+        if (equals != std::string::npos && isFieldName(name)) {
+            gst_caps_set_simple(caps, name.c_str(), G_TYPE_STRING, parameter.substr(equals + 1).c_str(),
+                                nullptr);
+        }
+        start = end + 1;
+    }
+    return caps;
+}
+
 // What the browser API accepts: a finite factor of at least 1.
 double validScale(const std::optional<double>& scale) {
     return scale && std::isfinite(*scale) && *scale >= 1.0 ? *scale : 1.0;
@@ -32,10 +58,11 @@ std::unique_ptr<SendBranch> createSendBranch(const GstMediaTrack& track, const R
     if (!row) {
         throw RtcError("Unsupported codec: " + codec.mimeType);
     }
-    return std::make_unique<GstSendBranch>(track, *row, payloadType);
+    return std::make_unique<GstSendBranch>(track, *row, codec.sdpFmtpLine, payloadType);
 }
 
-GstSendBranch::GstSendBranch(const GstMediaTrack& track, const SendCodec& codec, int payloadType)
+GstSendBranch::GstSendBranch(const GstMediaTrack& track, const SendCodec& codec, const std::string& fmtpLine,
+                             int payloadType)
     : _codec(codec)
     , _bin(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)))) {
     if (codec.kind != track.kind()) {
@@ -62,12 +89,21 @@ GstSendBranch::GstSendBranch(const GstMediaTrack& track, const SendCodec& codec,
         tail.push_back(makeCapsFilter(codec.encodedCaps));
     }
     tail.push_back(payloader);
+    // The RTP caps carry the negotiated format parameters, whatever the
+    // payloader derives from the stream: the H.264 payloader announces the
+    // profile and level of each picture size (42c01e, 42c01f, ...), which a
+    // connection expecting the negotiated 42e01f would refuse.
+    GstElement* parameters = makeElement("capssetter");
+    GstCaps* negotiated = fmtpCaps(fmtpLine);
+    g_object_set(parameters, "caps", negotiated, nullptr);
+    gst_caps_unref(negotiated);
+    tail.push_back(parameters);
     if (codec.kind == "video") {
         _buildVideo(track.interChannel(), tail);
     } else {
         _buildAudio(track.interChannel(), tail);
     }
-    ghostPad(GST_BIN(_bin.get()), payloader, "src", "src");
+    ghostPad(GST_BIN(_bin.get()), parameters, "src", "src");
 }
 
 GstSendBranch::~GstSendBranch() {

@@ -16,8 +16,10 @@ namespace zib::rtc::gst {
 
 class GstSendBranch : public SendBranch {
 public:
+    // fmtpLine: the negotiated format parameters, announced in the RTP caps.
     // Throws RtcError when the codec does not suit the track or an element is missing.
-    GstSendBranch(const GstMediaTrack& track, const SendCodec& codec, int payloadType);
+    GstSendBranch(const GstMediaTrack& track, const SendCodec& codec, const std::string& fmtpLine,
+                  int payloadType);
     // Stops the bin and takes it out of its parent, if it still has one.
     ~GstSendBranch() override;
 

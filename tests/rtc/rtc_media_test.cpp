@@ -1,9 +1,11 @@
 #include "rtc/gst/gst_elements.h"
 #include "rtc/gst/gst_media.h"
+#include "rtc/gst/gst_source_track.h"
 #include "rtc/webrtc.h"
 #include "tests/support/async_test.h"
 #include "tests/support/wait_until.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
@@ -65,16 +67,36 @@ std::pair<int, int> inputSize(GstElement* element) {
     return size;
 }
 
-// A send branch wired straight into a receive branch in one pipeline: what a
-// peer connection does, without the network in between.
+// The caps a connection accepts for codec: the negotiated payload type and
+// format parameters must match exactly.
+std::string negotiatedCaps(const std::string& kind, const RtpCodecCapability& codec, int payloadType) {
+    std::string name = codec.mimeType.substr(codec.mimeType.find('/') + 1);
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return g_ascii_toupper(c); });
+    std::string caps = "application/x-rtp,media=" + kind + ",encoding-name=" + name +
+                       ",clock-rate=" + std::to_string(codec.clockRate) +
+                       ",payload=" + std::to_string(payloadType);
+    std::string fmtp = codec.sdpFmtpLine;
+    for (std::string::size_type at = 0; (at = fmtp.find('=', at)) != std::string::npos; at += 10) {
+        fmtp.replace(at, 1, "=(string)");
+    }
+    std::replace(fmtp.begin(), fmtp.end(), ';', ',');
+    return fmtp.empty() ? caps : caps + "," + fmtp;
+}
+
+// A send branch wired into a receive branch in one pipeline through the caps
+// a connection would accept: what a peer connection does, without the
+// network in between.
 struct Loopback {
     Loopback(const GstMediaTrack& track, const std::string& mimeType, int payloadType = 96)
         : pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))))
         , send(createSendBranch(track, capability(mimeType), payloadType))
         , receive(createReceiveBranch(track.kind())) {
         discardBusMessages(pipeline.get());
-        gst_bin_add_many(GST_BIN(pipeline.get()), send->bin(), receive->bin(), nullptr);
-        EXPECT_TRUE(gst_element_link_pads(send->bin(), "src", receive->bin(), "sink"));
+        GstElement* connection =
+            makeCapsFilter(negotiatedCaps(track.kind(), capability(mimeType), payloadType));
+        gst_bin_add_many(GST_BIN(pipeline.get()), send->bin(), connection, receive->bin(), nullptr);
+        EXPECT_TRUE(gst_element_link_pads(send->bin(), "src", connection, "sink"));
+        EXPECT_TRUE(gst_element_link_pads(connection, "src", receive->bin(), "sink"));
         EXPECT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     }
     ~Loopback() { gst_element_set_state(pipeline.get(), GST_STATE_NULL); }
@@ -90,15 +112,20 @@ struct Loopback {
     std::unique_ptr<ReceiveBranch> receive;
 };
 
-// Reads a video track's channel like a send branch does and classifies each
-// raw frame as black or not: the test's view of the picture, and its clock
-// (the channel delivers frames at the source rate even when nothing changes).
+// Reads a track's channel like a send branch does and classifies each raw
+// buffer as blank (black picture, silent sound) or not: the test's view of
+// the media, and its clock (the channel delivers buffers at the source rate
+// even when nothing changes).
 class ChannelWatcher {
 public:
     explicit ChannelWatcher(const GstMediaTrack& track)
-        : _pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)))) {
-        GstElement* source = makeElement("intervideosrc");
-        g_object_set(source, "channel", track.interChannel().c_str(), "timeout", G_MAXUINT64, nullptr);
+        : _pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))))
+        , _video(track.kind() == "video") {
+        GstElement* source = makeElement(_video ? "intervideosrc" : "interaudiosrc");
+        g_object_set(source, "channel", track.interChannel().c_str(), nullptr);
+        if (_video) {
+            g_object_set(source, "timeout", G_MAXUINT64, nullptr);
+        }
         GstElement* sink = makeElement("fakesink");
         g_object_set(sink, "sync", FALSE, nullptr);
         addAndLink(GST_BIN(_pipeline.get()), {source, sink});
@@ -109,8 +136,8 @@ public:
     ~ChannelWatcher() { gst_element_set_state(_pipeline.get(), GST_STATE_NULL); }
 
     std::uint64_t frames() const { return _frames; }
-    std::uint64_t pictureFrames() const { return _pictureFrames; }
-    std::uint64_t blackRun() const { return _blackRun; } // black frames since the last picture
+    std::uint64_t contentFrames() const { return _contentFrames; }
+    std::uint64_t blankRun() const { return _blankRun; } // blank buffers since the last content
 
     // Runs until count more frames have passed.
     [[nodiscard]] bool waitFrames(std::uint64_t count) {
@@ -119,6 +146,16 @@ public:
     }
 
 private:
+    static bool isSilent(GstBuffer* buffer) {
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            return false;
+        }
+        const bool silent = std::all_of(map.data, map.data + map.size, [](guint8 byte) { return byte == 0; });
+        gst_buffer_unmap(buffer, &map);
+        return silent;
+    }
+
     static bool isBlack(GstPad* pad, GstBuffer* buffer) {
         GstCaps* caps = gst_pad_get_current_caps(pad);
         GstVideoInfo info;
@@ -153,20 +190,22 @@ private:
 
     static GstPadProbeReturn _onFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
         auto* watcher = static_cast<ChannelWatcher*>(self);
-        if (isBlack(pad, GST_PAD_PROBE_INFO_BUFFER(info))) {
-            ++watcher->_blackRun;
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (watcher->_video ? isBlack(pad, buffer) : isSilent(buffer)) {
+            ++watcher->_blankRun;
         } else {
-            watcher->_blackRun = 0;
-            ++watcher->_pictureFrames;
+            watcher->_blankRun = 0;
+            ++watcher->_contentFrames;
         }
         ++watcher->_frames;
         return GST_PAD_PROBE_OK;
     }
 
     GstPtr<GstElement> _pipeline;
+    const bool _video;
     std::atomic<std::uint64_t> _frames{0};
-    std::atomic<std::uint64_t> _pictureFrames{0};
-    std::atomic<std::uint64_t> _blackRun{0};
+    std::atomic<std::uint64_t> _contentFrames{0};
+    std::atomic<std::uint64_t> _blankRun{0};
 };
 
 RtpEncodingParameters encoding(bool active, std::optional<int> maxBitrate = std::nullopt,
@@ -383,7 +422,7 @@ TEST(RtcMediaSendBranch, RejectsWhatItCannotSend) {
 class RtcMediaTrack : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(zibtest::waitUntil([&] { return picture.pictureFrames() > 0; }));
+        ASSERT_TRUE(zibtest::waitUntil([&] { return picture.contentFrames() > 0; }));
     }
 
     std::shared_ptr<MediaStream> stream = openScreen();
@@ -397,12 +436,12 @@ protected:
 TEST_F(RtcMediaTrack, DisabledVideoKeepsSendingBlackFrames) {
     track->setEnabled(false);
     EXPECT_FALSE(track->enabled());
-    ASSERT_TRUE(zibtest::waitUntil([&] { return picture.blackRun() >= 15; }));
+    ASSERT_TRUE(zibtest::waitUntil([&] { return picture.blankRun() >= 15; }));
     ASSERT_TRUE(loop.decodesMore());
 
     track->setEnabled(true);
-    const auto pictures = picture.pictureFrames();
-    ASSERT_TRUE(zibtest::waitUntil([&] { return picture.pictureFrames() > pictures; }));
+    const auto pictures = picture.contentFrames();
+    ASSERT_TRUE(zibtest::waitUntil([&] { return picture.contentFrames() > pictures; }));
     ASSERT_TRUE(loop.decodesMore());
 }
 
@@ -410,9 +449,25 @@ TEST_F(RtcMediaTrack, DisabledVideoKeepsSendingBlackFrames) {
 // connections still sending it keep running on black frames.
 TEST_F(RtcMediaTrack, StopEndsTheSource) {
     zibtest::await(track->stop());
-    ASSERT_TRUE(zibtest::waitUntil([&] { return picture.blackRun() >= 15; }));
+    ASSERT_TRUE(zibtest::waitUntil([&] { return picture.blankRun() >= 15; }));
     EXPECT_TRUE(loop.decodesMore());
     zibtest::await(track->stop()); // idempotent
+}
+
+// The sound side of enabling: a disabled track publishes silence, whatever
+// its source plays.
+TEST(RtcMediaAudioTrack, DisabledAudioIsSilent) {
+    GstElement* tone = makeElement("audiotestsrc");
+    g_object_set(tone, "is-live", TRUE, nullptr);
+    auto track = GstSourceTrack::start("audio", tone, false);
+    ChannelWatcher sound(*track);
+    ASSERT_TRUE(sound.waitFrames(10));
+    EXPECT_EQ(sound.contentFrames(), 0u);
+
+    track->setEnabled(true);
+    ASSERT_TRUE(zibtest::waitUntil([&] { return sound.contentFrames() > 0; }));
+    track->setEnabled(false);
+    ASSERT_TRUE(zibtest::waitUntil([&] { return sound.blankRun() >= 10; }));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 //
 //   zib-phone [--state DIR] [--server URL] pair CODE [--name NAME]
 //   zib-phone [--state DIR] [--server URL] ping [--timeout SECONDS]
+//   zib-phone [--state DIR] [--server URL] connect [--timeout SECONDS] [--frames N]
 
 #include "tools/phone/phone_commands.h"
 
@@ -41,14 +42,19 @@ int main(int argc, char** argv) {
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("Seconds to wait for the host."),
                                      QStringLiteral("SECONDS"), QStringLiteral("10"));
-    parser.addOptions({state, server, name, timeout});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("pair CODE | ping"));
+    const QCommandLineOption frames(QStringLiteral("frames"),
+                                    QStringLiteral("connect: video frames to decode before succeeding."),
+                                    QStringLiteral("N"), QStringLiteral("30"));
+    parser.addOptions({state, server, name, timeout, frames});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("pair CODE | ping | connect"));
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0);
-    if ((command != QLatin1String("pair") || args.size() != 2) &&
-        (command != QLatin1String("ping") || args.size() != 1)) {
+    const bool known = (command == QLatin1String("pair") && args.size() == 2) ||
+                       ((command == QLatin1String("ping") || command == QLatin1String("connect")) &&
+                        args.size() == 1);
+    if (!known) {
         parser.showHelp(2);
     }
     if (parser.value(server).isEmpty()) {
@@ -58,11 +64,13 @@ int main(int argc, char** argv) {
     int status = 1;
     try {
         zibphone::PhoneState phoneState(parser.value(state));
+        const auto wait = std::chrono::milliseconds(static_cast<long>(parser.value(timeout).toDouble() * 1000));
         auto run = command == QLatin1String("pair")
                        ? zibphone::pair(phoneState, parser.value(server), args.value(1), parser.value(name))
-                       : zibphone::ping(phoneState, parser.value(server),
-                                        std::chrono::milliseconds(
-                                            static_cast<long>(parser.value(timeout).toDouble() * 1000)));
+                   : command == QLatin1String("ping")
+                       ? zibphone::ping(phoneState, parser.value(server), wait)
+                       : zibphone::connect(phoneState, parser.value(server), wait,
+                                           parser.value(frames).toULongLong());
         QCoro::connect(guarded(std::move(run)), &app, [&status](int result) {
             status = result;
             QCoreApplication::exit(result);

@@ -1,6 +1,7 @@
 #include "tools/phone/phone_commands.h"
 
 #include "protocol/envelope.h"
+#include "tools/phone/phone_signaling.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
@@ -26,12 +27,6 @@ int fail(const QString& line) {
 }
 std::string str(const QString& text) {
     return text.toStdString();
-}
-
-QString webSocketUrl(QString serverUrl) {
-    serverUrl.replace(QStringLiteral("https://"), QStringLiteral("wss://"));
-    serverUrl.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
-    return serverUrl + QStringLiteral("/v0/ws");
 }
 } // namespace
 
@@ -74,54 +69,29 @@ QCoro::Task<int> ping(PhoneState& state, QString serverUrl, std::chrono::millise
         co_return fail(QStringLiteral("not paired: run zib-phone pair CODE first"));
     }
     const PhoneIdentity me = state.identity({});
-    QWebSocket socket;
-    auto opening = qCoro(socket).open(QUrl(webSocketUrl(serverUrl)), timeout);
+    PhoneSignaling signaling(me, *host);
+    auto opening = signaling.open(serverUrl, timeout);
     if (!co_await opening) {
-        co_return fail(QStringLiteral("cannot reach the signaling server: ") + socket.errorString());
+        co_return fail(QStringLiteral("cannot reach the signaling server: ") + signaling.errorString());
     }
-    std::optional<QString> pong;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
-        const auto message = nlohmann::json::parse(str(text), nullptr, false);
-        if (!isSignalingEnvelope(message)) {
-            return;
-        }
-        const auto accepted = authenticateSignalingEnvelope(
-            message,
-            [&host](const std::string& id) -> std::optional<std::string> {
-                return id == str(host->deviceId) ? std::optional(str(host->publicKey)) : std::nullopt;
-            },
-            str(me.deviceId), [](const std::string& reason) { fail(QString::fromStdString(reason)); },
-            [](const std::string& payload, const std::string& signature, const std::string& key) {
-                return verifySignature(payload, key, signature);
-            });
-        if (accepted && (*accepted)["type"] == "pong") {
-            pong = host->name;
-            deadline.stop();
-            socket.close();
+    bool pong = false;
+    signaling.setOnMessage([&](const std::string& type, const nlohmann::json&) {
+        if (type == "pong") {
+            pong = true;
+            signaling.close();
         }
     });
-    const nlohmann::ordered_json registration{
-        {"type", "register"},
-        {"from", str(me.deviceId)},
-        {"data", {{"deviceType", "phone"}, {"publicKey", str(me.publicKeyBase64())}}}};
-    socket.sendTextMessage(QString::fromStdString(registration.dump()));
-    const auto signedPing =
-        signPayload(me.keys, buildSignalingMessage("ping", str(me.deviceId), str(host->deviceId)));
-    socket.sendTextMessage(
-        QString::fromStdString(buildSignalingEnvelope(signedPing, str(me.publicKeyBase64())).dump()));
-
-    QObject::connect(&deadline, &QTimer::timeout, &socket, [&socket] { socket.close(); });
+    signaling.send("ping");
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&signaling] { signaling.close(); });
     deadline.start(timeout);
-    if (socket.state() != QAbstractSocket::UnconnectedState) {
-        auto closed = qCoro(&socket, &QWebSocket::disconnected);
-        co_await closed;
-    }
+    auto closing = signaling.closed();
+    co_await closing;
     if (!pong) {
         co_return fail(QStringLiteral("no pong from the host"));
     }
-    say(QStringLiteral("pong from %1 (verified)").arg(pong->isEmpty() ? host->deviceId : *pong));
+    say(QStringLiteral("pong from %1 (verified)").arg(host->name.isEmpty() ? host->deviceId : host->name));
     co_return 0;
 }
 

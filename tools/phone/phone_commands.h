@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 
 namespace zibphone {
 
@@ -15,5 +16,11 @@ QCoro::Task<int> pair(PhoneState& state, QString serverUrl, QString code, QStrin
 // Sends a signed "ping" to the paired host through the signaling server and
 // waits for its signed "pong", checked against the host key kept at pairing.
 QCoro::Task<int> ping(PhoneState& state, QString serverUrl, std::chrono::milliseconds timeout);
+
+// Asks the paired host for a connection, answers its offer, and waits until
+// the host's three channels are open and wantedFrames video frames were
+// decoded; then says "disconnect" and closes.
+QCoro::Task<int> connect(PhoneState& state, QString serverUrl, std::chrono::milliseconds timeout,
+                         std::uint64_t wantedFrames);
 
 } // namespace zibphone

@@ -1,0 +1,88 @@
+#include "tools/phone/phone_signaling.h"
+
+#include "protocol/envelope.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroWebSocket>
+#include <cstdio>
+
+namespace zibphone {
+
+using namespace zib::protocol;
+
+namespace {
+QString webSocketUrl(QString serverUrl) {
+    serverUrl.replace(QStringLiteral("https://"), QStringLiteral("wss://"));
+    serverUrl.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
+    return serverUrl + QStringLiteral("/v0/ws");
+}
+} // namespace
+
+PhoneSignaling::PhoneSignaling(const PhoneIdentity& me, PairedHost host)
+    : _me(me)
+    , _host(std::move(host)) {
+    QObject::connect(&_socket, &QWebSocket::textMessageReceived, [this](const QString& text) { receive(text); });
+}
+
+QCoro::Task<bool> PhoneSignaling::open(const QString& serverUrl, std::chrono::milliseconds timeout) {
+    auto opening = qCoro(_socket).open(QUrl(webSocketUrl(serverUrl)), timeout);
+    if (!co_await opening) {
+        co_return false;
+    }
+    const nlohmann::ordered_json registration{
+        {"type", "register"},
+        {"from", _me.deviceId.toStdString()},
+        {"data", {{"deviceType", "phone"}, {"publicKey", _me.publicKeyBase64().toStdString()}}}};
+    _socket.sendTextMessage(QString::fromStdString(registration.dump()));
+    co_return true;
+}
+
+QString PhoneSignaling::errorString() const {
+    return _socket.errorString();
+}
+
+void PhoneSignaling::setOnMessage(MessageHandler handler) {
+    _onMessage = std::move(handler);
+}
+
+void PhoneSignaling::send(const std::string& type, const nlohmann::json& data) {
+    const auto message = buildSignalingMessage(type, _me.deviceId.toStdString(), _host.deviceId.toStdString(), data);
+    const auto envelope = buildSignalingEnvelope(signPayload(_me.keys, message), _me.publicKeyBase64().toStdString());
+    _socket.sendTextMessage(QString::fromStdString(envelope.dump()));
+}
+
+QCoro::Task<> PhoneSignaling::closed() {
+    if (_socket.state() != QAbstractSocket::UnconnectedState) {
+        auto disconnected = qCoro(&_socket, &QWebSocket::disconnected);
+        co_await disconnected;
+    }
+}
+
+void PhoneSignaling::close() {
+    _socket.close();
+}
+
+void PhoneSignaling::receive(const QString& text) {
+    const auto message = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    if (!isSignalingEnvelope(message)) {
+        return;
+    }
+    const std::string hostId = _host.deviceId.toStdString();
+    const std::string hostKey = _host.publicKey.toStdString();
+    const auto accepted = authenticateSignalingEnvelope(
+        message,
+        [&](const std::string& id) -> std::optional<std::string> {
+            return id == hostId ? std::optional(hostKey) : std::nullopt;
+        },
+        _me.deviceId.toStdString(),
+        [](const std::string& reason) { std::fprintf(stderr, "zib-phone: rejected: %s\n", reason.c_str()); },
+        [](const std::string& payload, const std::string& signature, const std::string& key) {
+            return verifySignature(payload, key, signature);
+        });
+    if (accepted && _onMessage) {
+        const auto data = accepted->contains("data") ? (*accepted)["data"] : nlohmann::json::object();
+        _onMessage((*accepted)["type"].get<std::string>(), data);
+    }
+}
+
+} // namespace zibphone

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "tools/phone/phone_state.h"
+
+#include <QCoro/QCoroTask>
+#include <QWebSocket>
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+namespace zibphone {
+
+// The phone's connection to the signaling server: registers as a phone, sends
+// envelopes signed with the phone's key to the paired host, and hands on only
+// the envelopes that the paired host signed (checked against the key kept at
+// pairing).
+class PhoneSignaling {
+public:
+    // A signed message accepted from the host: its "type" and "data".
+    using MessageHandler = std::function<void(const std::string& type, const nlohmann::json& data)>;
+
+    PhoneSignaling(const PhoneIdentity& me, PairedHost host);
+
+    // Opens and registers; false (with the reason in errorString) when the
+    // server cannot be reached within timeout.
+    QCoro::Task<bool> open(const QString& serverUrl, std::chrono::milliseconds timeout);
+    QString errorString() const;
+
+    void setOnMessage(MessageHandler handler);
+    void send(const std::string& type, const nlohmann::json& data = nlohmann::json::object());
+
+    // Waits until the server closes the connection or close() is called.
+    QCoro::Task<> closed();
+    void close();
+
+    const PairedHost& host() const { return _host; }
+
+private:
+    void receive(const QString& text);
+
+    const PhoneIdentity& _me;
+    PairedHost _host;
+    QWebSocket _socket;
+    MessageHandler _onMessage;
+};
+
+} // namespace zibphone
