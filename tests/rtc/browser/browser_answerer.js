@@ -23,8 +23,57 @@ window.answerer = (() => {
     const channels = new Map();
     let video = null;
     let presentedFrames = 0;
+    let chunkedLabels = new Set();
+    const partial = new Map(); // msgId -> {total, pieces, received}
+
+    // Pieces of at most this many UTF-16 units stay below the receiver's
+    // payload limit in UTF-8, whatever the characters.
+    const kChunkUnits = 4000;
 
     const toBase64 = (bytes) => btoa(String.fromCharCode(...bytes));
+
+    function sendText(channel, text) {
+        if (!chunkedLabels.has(channel.label)) {
+            channel.send(text);
+            return;
+        }
+        const pieces = [];
+        for (let start = 0; start < text.length || pieces.length === 0;) {
+            let end = Math.min(start + kChunkUnits, text.length);
+            const last = text.charCodeAt(end - 1);
+            if (end < text.length && last >= 0xd800 && last <= 0xdbff) {
+                end--; // keep a surrogate pair together
+            }
+            pieces.push(text.slice(start, end));
+            start = end;
+        }
+        // crypto.randomUUID needs a secure context, which about:blank is not.
+        const msgId = Math.random().toString(16).slice(2, 10).padEnd(8, '0');
+        pieces.forEach((payload, index) =>
+            channel.send(JSON.stringify({msgId, index, total: pieces.length, payload})));
+    }
+
+    // The whole message a text frame completes, or null while it is incomplete.
+    function receiveText(channel, data) {
+        if (!chunkedLabels.has(channel.label)) {
+            return data;
+        }
+        const {msgId, index, total, payload} = JSON.parse(data);
+        if (total === 1) {
+            return payload;
+        }
+        const message = partial.get(msgId) || {total, pieces: new Array(total), received: 0};
+        partial.set(msgId, message);
+        if (message.pieces[index] === undefined) {
+            message.pieces[index] = payload;
+            message.received++;
+        }
+        if (message.received < total) {
+            return null;
+        }
+        partial.delete(msgId);
+        return message.pieces.join('');
+    }
 
     function settings(channel) {
         return {
@@ -40,8 +89,11 @@ window.answerer = (() => {
     // Text is echoed with "echo:" in front; binary comes back unchanged.
     function onMessage(channel, data) {
         if (typeof data === 'string') {
-            report({event: 'text', label: channel.label, text: data});
-            channel.send('echo:' + data);
+            const text = receiveText(channel, data);
+            if (text !== null) {
+                report({event: 'text', label: channel.label, text});
+                sendText(channel, 'echo:' + text);
+            }
         } else {
             report({event: 'binary', label: channel.label, base64: toBase64(new Uint8Array(data))});
             channel.send(data);
@@ -57,7 +109,7 @@ window.answerer = (() => {
             if (!greeted && channel.readyState === 'open') {
                 greeted = true;
                 report({event: 'open', label: channel.label});
-                channel.send('hello from the browser on ' + channel.label);
+                sendText(channel, 'hello from the browser on ' + channel.label);
             }
         };
         channel.onopen = greet;
@@ -82,7 +134,9 @@ window.answerer = (() => {
     }
 
     // Answers an offer; returns the answer's SDP. Candidates follow as reports.
-    async function answer(offerSdp) {
+    // options.chunked: labels of the channels that speak chunk envelopes.
+    async function answer(offerSdp, options = {}) {
+        chunkedLabels = new Set(options.chunked || []);
         pc = new RTCPeerConnection({iceServers: []});
         pc.onicecandidate = (event) =>
             report({event: 'candidate', candidate: event.candidate ? event.candidate.toJSON() : null});
