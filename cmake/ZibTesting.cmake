@@ -32,10 +32,12 @@ function(zib_add_netns_test)
     if(NOT ARG_LABELS)
         set(ARG_LABELS integration)
     endif()
-    zib_add_test(NAME ${ARG_NAME} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS} LABELS ${ARG_LABELS})
-    set_tests_properties(${ARG_NAME} PROPERTIES SKIP_RETURN_CODE 77)
-    set_property(TEST ${ARG_NAME} PROPERTY COMMAND
-        ${PROJECT_SOURCE_DIR}/scripts/netns-run $<TARGET_FILE:${ARG_NAME}>)
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    target_link_libraries(${ARG_NAME} PRIVATE zib_test_support ${ARG_LIBS})
+    # A test's command cannot be changed once added, so the wrapper is part of
+    # the add_test call itself.
+    add_test(NAME ${ARG_NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-run $<TARGET_FILE:${ARG_NAME}>)
+    set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 SKIP_RETURN_CODE 77)
 endfunction()
 
 # zib_test_uses_gstreamer(<target>): a unit test that loads GStreamer's plugins.

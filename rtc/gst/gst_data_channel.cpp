@@ -2,8 +2,14 @@
 
 #include "rtc/gst/weak_signal.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+
 namespace zib::rtc::gst {
 namespace {
+
+constexpr std::chrono::seconds kCloseAcknowledgeTimeout{5};
 
 DataChannelState toDataChannelState(GstWebRTCDataChannelState state) {
     switch (state) {
@@ -193,6 +199,13 @@ Future<void> GstDataChannel::close() {
     }
     auto closed = _closeCompleter->future();
     gst_webrtc_data_channel_close(_channel);
+    // The close completes when the peer acknowledges it; a peer that has gone
+    // away never does, and the channel is then closed here after a while.
+    QTimer::singleShot(kCloseAcknowledgeTimeout, QCoreApplication::instance(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->markClosed();
+        }
+    });
     if (current == DataChannelState::Connecting) {
         // A channel that never opened has no stream to reset: it is closed
         // at once and nothing will report it.

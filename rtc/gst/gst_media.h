@@ -16,6 +16,9 @@ class GstMediaTrack : public MediaStreamTrack {
 public:
     // Name of the inter-pipeline channel carrying this track's raw media.
     virtual std::string interChannel() const = 0;
+    // Frames per second the channel carries (video), which every SendBranch
+    // encodes; 0 for audio or when the source does not say.
+    virtual double frameRate() const { return 0.0; }
 };
 
 // One connection's encoder branch for one track: a bin with a single "src"

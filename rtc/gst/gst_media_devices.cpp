@@ -75,8 +75,9 @@ std::shared_ptr<MediaStream> GstMediaDevices::_openDisplayMedia(const nlohmann::
     const nlohmann::json* audio = find(constraints, {"audio"});
     const bool audioWanted = audio && audio->is_boolean() && audio->get<bool>();
 
-    auto video = GstSourceTrack::start(
-        "video", _backend->createVideoSource(*source, requestedFrameRate(constraints)), true);
+    const double frameRate = requestedFrameRate(constraints);
+    auto video =
+        GstSourceTrack::start("video", _backend->createVideoSource(*source, frameRate), true, frameRate);
     auto sound = GstSourceTrack::start("audio", _backend->createAudioSource(), audioWanted);
     return std::make_shared<GstLocalMediaStream>(std::vector<std::shared_ptr<MediaStreamTrack>>{video},
                                                  std::vector<std::shared_ptr<MediaStreamTrack>>{sound});

@@ -99,7 +99,7 @@ GstSendBranch::GstSendBranch(const GstMediaTrack& track, const SendCodec& codec,
     gst_caps_unref(negotiated);
     tail.push_back(parameters);
     if (codec.kind == "video") {
-        _buildVideo(track.interChannel(), tail);
+        _buildVideo(track, tail);
     } else {
         _buildAudio(track.interChannel(), tail);
     }
@@ -118,14 +118,20 @@ GstSendBranch::~GstSendBranch() {
     }
 }
 
-void GstSendBranch::_buildVideo(const std::string& channel, std::vector<GstElement*> tail) {
+void GstSendBranch::_buildVideo(const GstMediaTrack& track, std::vector<GstElement*> tail) {
     GstElement* source = makeElement("intervideosrc");
     // Repeat the last picture for as long as the source sends none instead of
     // turning black after a second: a still screen may be published only when
     // it changes, and the channel's repeat count is shared by every reader.
-    g_object_set(source, "channel", channel.c_str(), "timeout", G_MAXUINT64, nullptr);
+    g_object_set(source, "channel", track.interChannel().c_str(), "timeout", G_MAXUINT64, nullptr);
+    // The channel reader samples at the rate downstream allows, 30 fps when
+    // free: the filter holds it to the source's own rate.
+    if (track.frameRate() > 0) {
+        gst_util_double_to_fraction(track.frameRate(), &_frameRateN, &_frameRateD);
+    }
     _scaler = makeElement("videoscale");
-    _sizeFilter = makeCapsFilter("video/x-raw,format=I420");
+    _sizeFilter = makeElement("capsfilter");
+    _setTargetCaps();
     std::vector<GstElement*> chain{source, makeElement("videoconvert"), _scaler, _sizeFilter};
     chain.insert(chain.end(), tail.begin(), tail.end());
     addAndLink(GST_BIN(_bin.get()), chain);
@@ -173,8 +179,18 @@ void GstSendBranch::_updateSizeLocked() {
     }
     _targetWidth = width;
     _targetHeight = height;
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-                                        width, "height", G_TYPE_INT, height, nullptr);
+    _setTargetCaps();
+}
+
+void GstSendBranch::_setTargetCaps() {
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr);
+    if (_targetWidth > 0) {
+        gst_caps_set_simple(caps, "width", G_TYPE_INT, _targetWidth, "height", G_TYPE_INT, _targetHeight,
+                            nullptr);
+    }
+    if (_frameRateN > 0) {
+        gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, _frameRateN, _frameRateD, nullptr);
+    }
     g_object_set(_sizeFilter, "caps", caps, nullptr);
     gst_caps_unref(caps);
 }

@@ -8,10 +8,12 @@
 
 // One connection's encoder branch for one local track (see SendBranch). Video:
 // the track's channel, converted and scaled to the source size divided by the
-// encoding's scale-down factor, a gate, the encoder and the payloader; audio
-// the same without scaling. The gate sits before the encoder, so an inactive
-// encoding costs no encoding work. Built and configured on the main thread;
-// the scaling follows the source size from a streaming-thread pad probe.
+// encoding's scale-down factor at the track's frame rate, a gate, the
+// encoder, the payloader and the negotiated format parameters stamped on the
+// RTP caps; audio the same without scaling. The gate sits before the
+// encoder, so an inactive encoding costs no encoding work. Built and
+// configured on the main thread; the scaling follows the source size from a
+// streaming-thread pad probe.
 namespace zib::rtc::gst {
 
 class GstSendBranch : public SendBranch {
@@ -27,10 +29,11 @@ public:
     void apply(const RtpEncodingParameters& encoding) override;
 
 private:
-    void _buildVideo(const std::string& channel, std::vector<GstElement*> tail);
+    void _buildVideo(const GstMediaTrack& track, std::vector<GstElement*> tail);
     void _buildAudio(const std::string& channel, std::vector<GstElement*> tail);
     static GstPadProbeReturn _onSourceCaps(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void _updateSizeLocked(); // with _sizeMutex held
+    void _setTargetCaps();    // with _sizeMutex held, or before playing
 
     const SendCodec& _codec;
     GstPtr<GstElement> _bin;
@@ -39,6 +42,8 @@ private:
     GstElement* _scaler = nullptr;     // video only
     GstElement* _sizeFilter = nullptr; // video only
     gulong _capsProbe = 0;
+    gint _frameRateN = 0; // 0: the channel's own rate
+    gint _frameRateD = 1;
     bool _active = true;
 
     // Guards the sizes: the source size arrives on the streaming thread, the

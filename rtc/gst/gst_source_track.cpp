@@ -10,9 +10,10 @@ const char* const kAudioFormat = "audio/x-raw,format=S16LE,layout=interleaved,ra
 } // namespace
 
 std::shared_ptr<GstSourceTrack> GstSourceTrack::start(const std::string& kind, GstElement* source,
-                                                      bool enabled) {
+                                                      bool enabled, double frameRate) {
     std::shared_ptr<GstSourceTrack> track(new GstSourceTrack(kind));
     track->_enabled = enabled;
+    track->_frameRate = frameRate;
     track->_build(source);
     if (gst_element_set_state(track->_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         throw RtcError("Cannot start the " + kind + " source");

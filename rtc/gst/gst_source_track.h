@@ -14,8 +14,10 @@ namespace zib::rtc::gst {
 class GstSourceTrack : public GstMediaTrack {
 public:
     // Builds the pipeline around source (a floating element with a "src" pad;
-    // kind "video" or "audio") and starts it. Throws RtcError.
-    static std::shared_ptr<GstSourceTrack> start(const std::string& kind, GstElement* source, bool enabled);
+    // kind "video" or "audio"; frameRate: what a video source produces) and
+    // starts it. Throws RtcError.
+    static std::shared_ptr<GstSourceTrack> start(const std::string& kind, GstElement* source, bool enabled,
+                                                 double frameRate = 0.0);
     ~GstSourceTrack() override;
 
     std::string id() const override { return _id; }
@@ -25,6 +27,7 @@ public:
     // Stops the source pipeline; completes once it is down. Idempotent.
     Future<void> stop() override;
     std::string interChannel() const override { return _channel; }
+    double frameRate() const override { return _frameRate; }
 
 private:
     explicit GstSourceTrack(const std::string& kind);
@@ -35,6 +38,7 @@ private:
     std::string _kind;
     std::string _channel;
     bool _enabled = true;
+    double _frameRate = 0.0;
     GstPtr<GstElement> _pipeline;
     GstElement* _blanker = nullptr; // videobalance or volume inside _pipeline
 };

@@ -53,18 +53,35 @@ GstPtr<GstElement> findElement(GstElement* bin, const char* factory) {
     return found;
 }
 
-// The negotiated size on element's sink pad, or {0, 0}.
-std::pair<int, int> inputSize(GstElement* element) {
+struct InputFormat {
+    int width = 0;
+    int height = 0;
+    int rateN = 0;
+    int rateD = 1;
+};
+
+// The negotiated picture on element's sink pad (all zero before negotiation).
+InputFormat inputFormat(GstElement* element) {
     GstPtr<GstPad> pad(gst_element_get_static_pad(element, "sink"));
     GstCaps* caps = gst_pad_get_current_caps(pad.get());
-    std::pair<int, int> size{0, 0};
+    InputFormat format;
     if (caps) {
         GstStructure* s = gst_caps_get_structure(caps, 0);
-        gst_structure_get_int(s, "width", &size.first);
-        gst_structure_get_int(s, "height", &size.second);
+        gst_structure_get_int(s, "width", &format.width);
+        gst_structure_get_int(s, "height", &format.height);
+        gst_structure_get_fraction(s, "framerate", &format.rateN, &format.rateD);
         gst_caps_unref(caps);
     }
-    return size;
+    return format;
+}
+
+RtpEncodingParameters encoding(bool active, std::optional<int> maxBitrate = std::nullopt,
+                               std::optional<double> scale = std::nullopt) {
+    RtpEncodingParameters parameters;
+    parameters.active = active;
+    parameters.maxBitrate = maxBitrate;
+    parameters.scaleResolutionDownBy = scale;
+    return parameters;
 }
 
 // The caps a connection accepts for codec: the negotiated payload type and
@@ -87,7 +104,8 @@ std::string negotiatedCaps(const std::string& kind, const RtpCodecCapability& co
 // a connection would accept: what a peer connection does, without the
 // network in between.
 struct Loopback {
-    Loopback(const GstMediaTrack& track, const std::string& mimeType, int payloadType = 96)
+    Loopback(const GstMediaTrack& track, const std::string& mimeType, int payloadType = 96,
+             bool active = true)
         : pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))))
         , send(createSendBranch(track, capability(mimeType), payloadType))
         , receive(createReceiveBranch(track.kind())) {
@@ -97,6 +115,9 @@ struct Loopback {
         gst_bin_add_many(GST_BIN(pipeline.get()), send->bin(), connection, receive->bin(), nullptr);
         EXPECT_TRUE(gst_element_link_pads(send->bin(), "src", connection, "sink"));
         EXPECT_TRUE(gst_element_link_pads(connection, "src", receive->bin(), "sink"));
+        if (!active) {
+            send->apply(encoding(false));
+        }
         EXPECT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
     }
     ~Loopback() { gst_element_set_state(pipeline.get(), GST_STATE_NULL); }
@@ -208,15 +229,6 @@ private:
     std::atomic<std::uint64_t> _blankRun{0};
 };
 
-RtpEncodingParameters encoding(bool active, std::optional<int> maxBitrate = std::nullopt,
-                               std::optional<double> scale = std::nullopt) {
-    RtpEncodingParameters parameters;
-    parameters.active = active;
-    parameters.maxBitrate = maxBitrate;
-    parameters.scaleResolutionDownBy = scale;
-    return parameters;
-}
-
 std::vector<std::string> mimeTypes(const std::vector<RtpCodecCapability>& codecs) {
     std::vector<std::string> types;
     for (const auto& codec : codecs) {
@@ -277,6 +289,30 @@ TEST(RtcMediaDevices, DisplayMediaFailsWithoutAListedSource) {
     for (const auto& request : requests) {
         SCOPED_TRACE(request.dump());
         EXPECT_THROW(zibtest::await(defaultMediaDevices().getDisplayMedia(request)), RtcError);
+    }
+}
+
+TEST(RtcMediaDevices, DisplayMediaTakesTheRequestedFrameRate) {
+    const struct {
+        nlohmann::json rate; // null: no "mandatory" object
+        int expected;
+    } cases[] = {{10.0, 10}, {500, 60}, {nullptr, 30}, {0, 30}, {"fast", 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate.dump());
+        auto constraints = screenConstraints("0", false);
+        if (c.rate.is_null()) {
+            constraints["video"].erase("mandatory");
+        } else {
+            constraints["video"]["mandatory"]["frameRate"] = c.rate;
+        }
+        auto stream = zibtest::await(defaultMediaDevices().getDisplayMedia(constraints));
+        Loopback loop(gstTrack(stream->videoTracks()[0]), "video/VP8");
+        auto encoder = findElement(loop.send->bin(), "vp8enc");
+        ASSERT_TRUE(loop.decodesMore(3));
+        EXPECT_TRUE(zibtest::waitUntil([&] {
+            const auto format = inputFormat(encoder.get());
+            return format.rateN == c.expected && format.rateD == 1;
+        }));
     }
 }
 
@@ -380,9 +416,23 @@ TEST(RtcMediaSendBranch, ScaleDownDividesThePictureWhilePlaying) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scale);
         loop.send->apply(encoding(true, std::nullopt, c.scale));
-        EXPECT_TRUE(zibtest::waitUntil([&] { return inputSize(encoder.get()) == c.size; }));
+        EXPECT_TRUE(zibtest::waitUntil([&] {
+            const auto format = inputFormat(encoder.get());
+            return std::pair(format.width, format.height) == c.size;
+        }));
         ASSERT_TRUE(loop.decodesMore(3));
     }
+}
+
+// A branch made for a paused connection sends nothing until resumed.
+TEST(RtcMediaSendBranch, StartsInactiveAndResumes) {
+    auto stream = openScreen();
+    ChannelWatcher clock(gstTrack(stream->videoTracks()[0]));
+    Loopback loop(gstTrack(stream->videoTracks()[0]), "video/VP8", 96, false);
+    ASSERT_TRUE(clock.waitFrames(15));
+    EXPECT_EQ(loop.receive->decodedFrames(), 0u);
+    loop.send->apply(encoding(true));
+    ASSERT_TRUE(loop.decodesMore());
 }
 
 TEST(RtcMediaSendBranch, OpusBranchSendsRtp) {

@@ -218,6 +218,18 @@ TEST_F(PeerConnectionTest, CloseClosesChannelsAndDetachedHandlersStaySilent) {
     EXPECT_EQ(lateCalls, 0);
 }
 
+TEST_F(PeerConnectionTest, ClosingAChannelCompletesWhenThePeerHasGone) {
+    PeerPair pair;
+    pair.createHostChannels();
+    pair.negotiate();
+    ASSERT_TRUE(pair.waitForOpenChannels());
+
+    zibtest::await(pair.answerer->close(), 30s);
+    auto data = pair.local("data");
+    zibtest::await(data->close(), 30s);
+    EXPECT_EQ(data->state(), DataChannelState::Closed);
+}
+
 TEST_F(PeerConnectionTest, BadDescriptionsFailWithRtcError) {
     struct Case {
         const char* name;
