@@ -1,0 +1,190 @@
+// The browser's side of the interoperability test: answers the host's offer
+// with the browser's own WebRTC stack, greets and echoes on every data channel
+// the host opens, and shows the host's video in a <video> element.
+//
+// The test drives it over DevTools: it calls the functions of `answerer` with
+// Runtime.evaluate and hears back through the binding named by `reportTo`,
+// which the test installs before it loads this script. Every report is one
+// JSON text {"event": ..., ...}:
+//   candidate        {candidate: {candidate, sdpMid, sdpMLineIndex} or null at the end}
+//   connection       {state}              the peer connection's state
+//   channel          {label, ordered, maxRetransmits, maxPacketLifeTime, protocol, negotiated}
+//   open / close     {label}
+//   text             {label, text}        a text message arrived (and was echoed)
+//   binary           {label, base64}      a binary message arrived (and was echoed)
+//   track            {kind}
+'use strict';
+
+window.answerer = (() => {
+    const reportTo = window.zibReport;
+    const report = (event) => reportTo(JSON.stringify(event));
+
+    let pc = null;
+    const channels = new Map();
+    let video = null;
+    let presentedFrames = 0;
+    let chunkedLabels = new Set();
+    const partial = new Map(); // msgId -> {total, pieces, received}
+
+    // Pieces of at most this many UTF-16 units stay below the receiver's
+    // payload limit in UTF-8, whatever the characters.
+    const kChunkUnits = 4000;
+
+    const toBase64 = (bytes) => btoa(String.fromCharCode(...bytes));
+
+    function sendText(channel, text) {
+        if (!chunkedLabels.has(channel.label)) {
+            channel.send(text);
+            return;
+        }
+        const pieces = [];
+        for (let start = 0; start < text.length || pieces.length === 0;) {
+            let end = Math.min(start + kChunkUnits, text.length);
+            const last = text.charCodeAt(end - 1);
+            if (end < text.length && last >= 0xd800 && last <= 0xdbff) {
+                end--; // keep a surrogate pair together
+            }
+            pieces.push(text.slice(start, end));
+            start = end;
+        }
+        // crypto.randomUUID needs a secure context, which about:blank is not.
+        const msgId = Math.random().toString(16).slice(2, 10).padEnd(8, '0');
+        pieces.forEach((payload, index) =>
+            channel.send(JSON.stringify({msgId, index, total: pieces.length, payload})));
+    }
+
+    // The whole message a text frame completes, or null while it is incomplete.
+    function receiveText(channel, data) {
+        if (!chunkedLabels.has(channel.label)) {
+            return data;
+        }
+        const {msgId, index, total, payload} = JSON.parse(data);
+        if (total === 1) {
+            return payload;
+        }
+        const message = partial.get(msgId) || {total, pieces: new Array(total), received: 0};
+        partial.set(msgId, message);
+        if (message.pieces[index] === undefined) {
+            message.pieces[index] = payload;
+            message.received++;
+        }
+        if (message.received < total) {
+            return null;
+        }
+        partial.delete(msgId);
+        return message.pieces.join('');
+    }
+
+    function settings(channel) {
+        return {
+            label: channel.label,
+            ordered: channel.ordered,
+            maxRetransmits: channel.maxRetransmits,
+            maxPacketLifeTime: channel.maxPacketLifeTime,
+            protocol: channel.protocol,
+            negotiated: channel.negotiated,
+        };
+    }
+
+    // Text is echoed with "echo:" in front; binary comes back unchanged.
+    function onMessage(channel, data) {
+        if (typeof data === 'string') {
+            const text = receiveText(channel, data);
+            if (text !== null) {
+                report({event: 'text', label: channel.label, text});
+                sendText(channel, 'echo:' + text);
+            }
+        } else {
+            report({event: 'binary', label: channel.label, base64: toBase64(new Uint8Array(data))});
+            channel.send(data);
+        }
+    }
+
+    function adopt(channel) {
+        channel.binaryType = 'arraybuffer';
+        channels.set(channel.label, channel);
+        report({event: 'channel', ...settings(channel)});
+        let greeted = false;
+        const greet = () => {
+            if (!greeted && channel.readyState === 'open') {
+                greeted = true;
+                report({event: 'open', label: channel.label});
+                sendText(channel, 'hello from the browser on ' + channel.label);
+            }
+        };
+        channel.onopen = greet;
+        channel.onmessage = (event) => onMessage(channel, event.data);
+        channel.onclose = () => report({event: 'close', label: channel.label});
+        greet();
+    }
+
+    function show(stream) {
+        video = document.createElement('video');
+        video.muted = true;
+        video.autoplay = true;
+        video.playsInline = true;
+        document.body.appendChild(video);
+        const count = () => {
+            presentedFrames++;
+            video.requestVideoFrameCallback(count);
+        };
+        video.requestVideoFrameCallback(count);
+        video.srcObject = stream;
+        video.play().catch((error) => console.warn('video.play: ' + error));
+    }
+
+    // Answers an offer; returns the answer's SDP. Candidates follow as reports.
+    // options.chunked: labels of the channels that speak chunk envelopes.
+    async function answer(offerSdp, options = {}) {
+        chunkedLabels = new Set(options.chunked || []);
+        pc = new RTCPeerConnection({iceServers: []});
+        pc.onicecandidate = (event) =>
+            report({event: 'candidate', candidate: event.candidate ? event.candidate.toJSON() : null});
+        pc.onconnectionstatechange = () => report({event: 'connection', state: pc.connectionState});
+        pc.ondatachannel = (event) => adopt(event.channel);
+        pc.ontrack = (event) => {
+            report({event: 'track', kind: event.track.kind});
+            if (event.track.kind === 'video') {
+                show(event.streams[0] || new MediaStream([event.track]));
+            }
+        };
+        await pc.setRemoteDescription({type: 'offer', sdp: offerSdp});
+        await pc.setLocalDescription(await pc.createAnswer());
+        return pc.localDescription.sdp;
+    }
+
+    async function addCandidate(candidate) {
+        await pc.addIceCandidate(candidate);
+    }
+
+    // What the browser decoded of the host's video so far, and with which codec.
+    async function videoStats() {
+        const result = {framesDecoded: 0, presentedFrames, width: 0, height: 0, codec: '', fmtp: ''};
+        if (!pc) {
+            return result;
+        }
+        const stats = await pc.getStats();
+        stats.forEach((entry) => {
+            if (entry.type === 'inbound-rtp' && entry.kind === 'video') {
+                result.framesDecoded = entry.framesDecoded || 0;
+                result.width = entry.frameWidth || 0;
+                result.height = entry.frameHeight || 0;
+                const codec = entry.codecId && stats.get(entry.codecId);
+                if (codec) {
+                    result.codec = codec.mimeType;
+                    result.fmtp = codec.sdpFmtpLine || '';
+                }
+            }
+        });
+        return result;
+    }
+
+    function close() {
+        channels.forEach((channel) => channel.close());
+        if (pc) {
+            pc.close();
+        }
+    }
+
+    return {answer, addCandidate, videoStats, close};
+})();
