@@ -3,6 +3,7 @@
 #include "app/services/crypto_service.h"
 #include "app/services/device_storage.h"
 #include "app/services/errors.h"
+#include "app/services/host_identity.h"
 #include "app/services/log_service.h"
 
 namespace zib {
@@ -43,14 +44,8 @@ QCoro::Task<void> RemoteSessionManager::initialize() {
     auto storageReady = storage.initialize();
     co_await storageReady;
     try {
-        auto& crypto = CryptoService::shared();
-        if (const auto key = storage.getPrivateKey()) {
-            crypto.initialize(*key);
-        } else {
-            crypto.initialize();
-            auto storing = storage.storeKeyPair(crypto.getPrivateKeyBytes(), crypto.getPublicKeyBase64());
-            co_await storing;
-        }
+        auto identity = loadOrCreateHostIdentity(storage, CryptoService::shared());
+        co_await identity;
     } catch (const std::exception& e) {
         log(QStringLiteral("Host identity setup failed: ") + QString::fromUtf8(e.what()));
         throw;

@@ -1,6 +1,7 @@
 #include "app/services/crypto_service.h"
 #include "app/services/device_storage.h"
 #include "app/services/errors.h"
+#include "app/services/host_identity.h"
 #include "app/services/log_service.h"
 #include "tests/app/services/fake_private_key_store.h"
 #include "tests/support/async_test.h"
@@ -32,13 +33,8 @@ std::string b64(const Bytes& bytes) {
 QCoro::Task<void> startUp(DeviceStorage& storage, CryptoService& crypto) {
     auto initializing = storage.initialize();
     co_await initializing;
-    if (const auto key = storage.getPrivateKey()) {
-        crypto.initialize(*key);
-    } else {
-        crypto.initialize();
-        auto storing = storage.storeKeyPair(crypto.getPrivateKeyBytes(), crypto.getPublicKeyBase64());
-        co_await storing;
-    }
+    auto identity = loadOrCreateHostIdentity(storage, crypto);
+    co_await identity;
 }
 
 struct World {
