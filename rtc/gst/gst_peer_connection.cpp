@@ -621,7 +621,19 @@ void GstPeerConnection::prepareReceivers(const GstSDPMessage& offer) {
             format = gst_caps_make_writable(format);
             gst_sdp_media_attributes_to_caps(media, format);
             for (guint n = 0; n < gst_caps_get_size(format); ++n) {
-                gst_structure_set_name(gst_caps_get_structure(format, n), "application/x-rtp");
+                GstStructure* structure = gst_caps_get_structure(format, n);
+                gst_structure_set_name(structure, "application/x-rtp");
+                // Only the codec is ours to take: the offerer's transport
+                // attributes and streams would otherwise reappear in the
+                // answer as if they were this side's.
+                gst_structure_filter_and_map_in_place(
+                    structure,
+                    [](GQuark field, GValue*, gpointer) -> gboolean {
+                        const std::string_view name = g_quark_to_string(field);
+                        return !(name.rfind("a-", 0) == 0 || name.rfind("ssrc", 0) == 0 ||
+                                 name.rfind("extmap-", 0) == 0);
+                    },
+                    nullptr);
             }
             gst_caps_append(caps, format);
         }
