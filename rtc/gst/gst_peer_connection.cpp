@@ -623,15 +623,15 @@ void GstPeerConnection::prepareReceivers(const GstSDPMessage& offer) {
             for (guint n = 0; n < gst_caps_get_size(format); ++n) {
                 GstStructure* structure = gst_caps_get_structure(format, n);
                 gst_structure_set_name(structure, "application/x-rtp");
-                // Only the codec description may become our preference: the
-                // offer's transport attributes (fingerprint, ICE credentials,
-                // setup role, ssrc lines) would otherwise be copied into our
-                // answer as if they were ours.
+                // Only the codec is ours to take: the offerer's transport
+                // attributes and streams would otherwise reappear in the
+                // answer as if they were this side's.
                 gst_structure_filter_and_map_in_place(
                     structure,
                     [](GQuark field, GValue*, gpointer) -> gboolean {
                         const std::string_view name = g_quark_to_string(field);
-                        return !name.starts_with("a-") && !name.starts_with("ssrc-");
+                        return !(name.rfind("a-", 0) == 0 || name.rfind("ssrc", 0) == 0 ||
+                                 name.rfind("extmap-", 0) == 0);
                     },
                     nullptr);
             }

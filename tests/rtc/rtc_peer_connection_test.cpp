@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sstream>
 
 using namespace zib;
 using namespace zib::rtc;
@@ -286,6 +287,46 @@ std::uint64_t settledFrames(PeerConnection& answerer) {
             return now;
         }
         frames = now;
+    }
+}
+
+// Lines of one m-section of sdp (from its m= line to the next).
+std::vector<std::string> sectionLines(const std::string& sdp, const std::string& mediaPrefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(sdp);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.rfind("m=", 0) == 0) {
+            inside = line.rfind(mediaPrefix, 0) == 0;
+        }
+        if (inside) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST_F(PeerConnectionTest, AnswerToAVideoOfferCarriesOnlyItsOwnTransportAndStreams) {
+    PeerPair pair;
+    pair.createHostChannels();
+    auto screen = zibtest::blankScreen();
+    pair.offerer->addTrack(screen->videoTracks().at(0), screen);
+    pair.negotiate();
+
+    const auto offered = sectionLines(pair.lastOffer.sdp, "m=video");
+    const auto answered = sectionLines(pair.lastAnswer.sdp, "m=video");
+    ASSERT_FALSE(answered.empty());
+    EXPECT_EQ(std::count_if(answered.begin(), answered.end(),
+                            [](const std::string& l) { return l.rfind("a=fingerprint:", 0) == 0; }),
+              1);
+    for (const auto& line : offered) {
+        if (line.rfind("a=ssrc:", 0) == 0 || line.rfind("a=ice-ufrag:", 0) == 0) {
+            EXPECT_EQ(std::find(answered.begin(), answered.end(), line), answered.end()) << line;
+        }
     }
 }
 
