@@ -237,7 +237,9 @@ TEST_F(BrowserInteropTest, BrowserSeesEveryChannelWithTheHostsSettings) {
         EXPECT_EQ(seen["protocol"], "sctp");
         EXPECT_EQ(seen["negotiated"], false);
     }
-    EXPECT_TRUE(delegate.has("state connected g1")) << json(delegate.events).dump();
+    // The connection state may be reported a moment after the channels open.
+    EXPECT_TRUE(waitUntil([&] { return delegate.has("state connected g1"); }, kTimeout))
+        << json(delegate.events).dump();
 }
 
 // Each channel in both directions through the host's own send paths and
@@ -253,17 +255,23 @@ TEST_F(BrowserInteropTest, TextTravelsBothWaysOnEveryChannel) {
     EXPECT_TRUE(
         waitUntil([&] { return contains(browserTexts["data"], "hello from the host on data"); }, kTimeout))
         << browser.diagnostics();
+    // What the host receives: the echoes of its own texts and the browser's
+    // greetings, which arrive in no set order across channels.
+    const std::vector<std::string> expectedMessages = {"echo:hello from the host on input",
+                                                       "hello from the browser on input",
+                                                       "hello from the browser on terminal"};
+    const std::vector<std::string> expectedChunked = {"echo:hello from the host on data",
+                                                      "hello from the browser on data"};
     EXPECT_TRUE(waitUntil(
         [&] {
-            return contains(delegate.messages, "echo:hello from the host on input") &&
-                   contains(delegate.chunkedMessages, "echo:hello from the host on data");
+            return std::all_of(expectedMessages.begin(), expectedMessages.end(),
+                               [&](const auto& text) { return contains(delegate.messages, text); }) &&
+                   std::all_of(expectedChunked.begin(), expectedChunked.end(),
+                               [&](const auto& text) { return contains(delegate.chunkedMessages, text); });
         },
         kTimeout))
         << json(delegate.events).dump() << "\n"
         << browser.diagnostics();
-    EXPECT_TRUE(contains(delegate.messages, "hello from the browser on input"));
-    EXPECT_TRUE(contains(delegate.messages, "hello from the browser on terminal"));
-    EXPECT_TRUE(contains(delegate.chunkedMessages, "hello from the browser on data"));
 }
 
 TEST_F(BrowserInteropTest, LargeMessagesOnDataAreChunkedAndReassembledBothWays) {
