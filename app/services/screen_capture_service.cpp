@@ -1,6 +1,7 @@
 #include "app/services/screen_capture_service.h"
 
 #include "app/services/device_storage.h"
+#include "app/services/display_wake_service.h"
 #include "app/services/errors.h"
 #include "app/services/log_service.h"
 #include "channels/method_channel.h"
@@ -20,43 +21,12 @@ void log(const QString& message) {
     hlog(message, ScreenCaptureService::kLogSource);
 }
 
-// Direct calls to the native display wake and window manager plug-ins. Each
-// carries on with a safe default when the call fails or no plug-in answers.
+// Direct calls to the native window manager plug-in. Each carries on with a
+// safe default when the call fails or no plug-in answers.
 namespace native {
 
-const QString kDisplayWakeChannel = QStringLiteral("app.zibdev.display_wake");
 const QString kWindowManagerChannel = QStringLiteral("app.zibdev.window_manager");
-const QString kDisplayWakeSource = QStringLiteral("DisplayWakeService");
 const QString kWindowSource = QStringLiteral("Window");
-
-QCoro::Task<bool> wakeDisplay() {
-    try {
-        const MethodChannel channel(kDisplayWakeChannel);
-        auto call = channel.invokeMethod(QStringLiteral("wakeDisplay"));
-        const ChannelValue reply = co_await call;
-        hlog(QStringLiteral("Display wake result: ") + QString::fromStdString(reply.dump()),
-             kDisplayWakeSource);
-        co_return reply == true;
-    } catch (...) {
-        hlog(QStringLiteral("Failed to wake display: ") + errorText(std::current_exception()),
-             kDisplayWakeSource);
-    }
-    co_return false;
-}
-
-QCoro::Task<bool> setSystemAudioCaptureEnabled(bool enabled) {
-    try {
-        const MethodChannel channel(kDisplayWakeChannel);
-        auto call =
-            channel.invokeMethod(QStringLiteral("setSystemAudioCaptureEnabled"), {{"enabled", enabled}});
-        const ChannelValue reply = co_await call;
-        co_return reply == true;
-    } catch (...) {
-        hlog(QStringLiteral("Failed to set system audio capture: ") + errorText(std::current_exception()),
-             kDisplayWakeSource);
-    }
-    co_return false;
-}
 
 QCoro::Task<void> setStreamingDisplayId(std::optional<std::string> displayId) {
     if (!displayId) {
@@ -87,7 +57,7 @@ QCoro::Task<void> setStreamingDisplayId(std::optional<std::string> displayId) {
 // Fills every collaborator the owner left empty with its default.
 ScreenCaptureCollaborators withDefaults(ScreenCaptureCollaborators c) {
     if (!c.wakeDisplay) {
-        c.wakeDisplay = [] { return spawn(native::wakeDisplay()); };
+        c.wakeDisplay = [] { return DisplayWakeService::shared().wakeDisplay(); };
     }
     if (!c.setStreamingDisplayId) {
         c.setStreamingDisplayId = [](std::optional<std::string> id) {
@@ -102,7 +72,7 @@ ScreenCaptureCollaborators withDefaults(ScreenCaptureCollaborators c) {
     }
     if (!c.setSystemAudioCaptureEnabled) {
         c.setSystemAudioCaptureEnabled = [](bool enabled) {
-            return spawn(native::setSystemAudioCaptureEnabled(enabled));
+            return DisplayWakeService::shared().setSystemAudioCaptureEnabled(enabled);
         };
     }
     if (!c.delay) {

@@ -35,8 +35,8 @@ struct ScreenCaptureCollaborators {
     // Lists the desktop sources and answers display-media requests.
     // Default: the WebRTC layer's own media devices.
     rtc::MediaDevices* mediaDevices = nullptr;
-    // Wakes the display before a capture starts. Default: the native display
-    // wake plug-in's "wakeDisplay".
+    // Wakes the display before a capture starts. Default:
+    // DisplayWakeService::shared().wakeDisplay().
     std::function<Future<bool>()> wakeDisplay;
     // Tells the window manager which display is streamed. Default: the native
     // window manager's "setStreamingDisplayId".
@@ -46,8 +46,8 @@ struct ScreenCaptureCollaborators {
     // the observable.
     Observable<bool>* audioSetting = nullptr;
     std::function<bool()> readAudioSetting;
-    // Switches native system-audio capture on or off. Default: the native
-    // display wake plug-in's "setSystemAudioCaptureEnabled".
+    // Switches native system-audio capture on or off. Default:
+    // DisplayWakeService::shared().setSystemAudioCaptureEnabled().
     std::function<Future<bool>(bool enabled)> setSystemAudioCaptureEnabled;
     // Waits the given time (the pause between waking the display and listing
     // the screens). Default: a timer on the event loop.
