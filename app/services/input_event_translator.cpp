@@ -224,7 +224,7 @@ std::optional<InputInjection> translateInputEvent(const QString& type, const Cha
 }
 
 std::optional<InputMessage> decodeInputMessage(const QString& text) {
-    const ChannelValue message = ChannelValue::parse(text.toStdString());
+    ChannelValue message = ChannelValue::parse(text.toStdString());
     if (!message.is_object()) {
         throw FormatError(QStringLiteral("the message is not a JSON object"));
     }
@@ -234,7 +234,9 @@ std::optional<InputMessage> decodeInputMessage(const QString& text) {
         if (!found->is_object()) {
             throw wrongKind("data", "an object");
         }
-        data = *found;
+        // Moved, not copied: copying a value recurses once per nesting level,
+        // and the network decides how deep "data" is.
+        data = std::move(message.at("data"));
     }
     if (!type) {
         log(QStringLiteral("Message missing type field"));

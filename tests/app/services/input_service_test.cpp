@@ -242,6 +242,19 @@ TEST_F(InputServiceTest, TextThatIsNotJsonLogsTheParserError) {
     EXPECT_TRUE(calls.empty());
 }
 
+// Nesting from the network is bounded only by the message size: decoding and
+// dropping it must not exhaust the stack.
+TEST_F(InputServiceTest, DeeplyNestedDataIsRejectedAsAWrongKind) {
+    const int depth = 200'000;
+    const QString text = QStringLiteral(R"({"type":"cursor_move","data":{"y":0,"x":)") +
+                         QString(depth, QLatin1Char('[')) + QString(depth, QLatin1Char(']')) +
+                         QStringLiteral("}}");
+    EXPECT_FALSE(await(InputService::shared().processDataChannelMessage(text)));
+    EXPECT_EQ(log.messages(kSource),
+              QStringList{QStringLiteral(R"(Failed to parse message: "x" is not a number)")});
+    EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(InputServiceTest, ProcessInputEventDispatchesAndFailsOnWrongKinds) {
     EXPECT_TRUE(await(
         InputService::shared().processInputEvent(QStringLiteral("cursor_move"), {{"x", 1}, {"y", 0.5}})));
