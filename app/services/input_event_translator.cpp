@@ -224,7 +224,14 @@ std::optional<InputInjection> translateInputEvent(const QString& type, const Cha
 }
 
 std::optional<InputMessage> decodeInputMessage(const QString& text) {
-    ChannelValue message = ChannelValue::parse(text.toStdString());
+    ChannelValue message;
+    try {
+        message = ChannelValue::parse(text.toStdString());
+    } catch (const ChannelValue::parse_error& error) {
+        // The parser's own text quotes what it read last, which can be typed
+        // or pasted text (a password); the log names only the position.
+        throw FormatError(QStringLiteral("the message is not valid JSON (at byte %1)").arg(error.byte));
+    }
     if (!message.is_object()) {
         throw FormatError(QStringLiteral("the message is not a JSON object"));
     }

@@ -230,14 +230,18 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionCase{R"({"type":7})", R"(Failed to parse message: "type" is not a string)"},
         RejectionCase{R"(["cursor_move"])", "Failed to parse message: the message is not a JSON object"}));
 
-TEST_F(InputServiceTest, TextThatIsNotJsonLogsTheParserError) {
-    for (const char* text : {"", "{", "cursor_move", R"({"type":"cursor_move"} trailing)"}) {
+TEST_F(InputServiceTest, TextThatIsNotJsonLogsWhereItBrokeButNotWhatWasTyped) {
+    const QString prefix = QStringLiteral("Failed to parse message: the message is not valid JSON (at byte ");
+    for (const char* text : {"", "{", "cursor_move", R"({"type":"cursor_move"} trailing)",
+                             R"({"type":"text_input","data":{"text":"hunter2-secret)"}) {
         LogTail fresh;
         EXPECT_FALSE(process(text)) << text;
         const QStringList lines = fresh.messages(kSource);
         ASSERT_EQ(lines.size(), 1) << text;
-        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Failed to parse message: ")));
-        EXPECT_GT(lines[0].size(), QStringLiteral("Failed to parse message: ").size()) << "names the error";
+        EXPECT_TRUE(lines[0].startsWith(prefix)) << lines[0].toStdString();
+        for (const char* typed : {"cursor_move", "trailing", "hunter2"}) {
+            EXPECT_FALSE(lines[0].contains(QLatin1String(typed))) << lines[0].toStdString();
+        }
     }
     EXPECT_TRUE(calls.empty());
 }
