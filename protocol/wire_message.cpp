@@ -48,17 +48,26 @@ std::optional<WireMessage> WireMessageCodec::tryDecode(std::string_view text) no
     }
 }
 
-std::string WireMessageCodec::encode(std::string_view type, const Json& data, Clock::time_point sentAt) {
+double WireMessageCodec::timestamp(Clock::time_point sentAt) {
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(sentAt.time_since_epoch()).count();
+    return static_cast<double>(milliseconds) / 1000.0;
+}
+
+std::string WireMessageCodec::encode(std::string_view type, const Json& data, Clock::time_point sentAt) {
     std::string out = "{\"type\":";
     out += dumpReplacingBrokenUtf8(Json(std::string(type)));
     out += ",\"timestamp\":";
-    out += formatJsonReal(static_cast<double>(milliseconds) / 1000.0);
+    out += formatJsonReal(timestamp(sentAt));
     out += ",\"data\":";
     out += dumpReplacingBrokenUtf8(data);
     out += '}';
     return out;
+}
+
+nlohmann::ordered_json WireMessageCodec::toOutgoingJson(std::string_view type, nlohmann::ordered_json data,
+                                                        Clock::time_point sentAt) {
+    return {{"type", std::string(type)}, {"timestamp", timestamp(sentAt)}, {"data", std::move(data)}};
 }
 
 } // namespace zib::protocol

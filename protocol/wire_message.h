@@ -43,6 +43,15 @@ public:
     static std::string encode(const WireMessage& message, Clock::time_point sentAt = Clock::now()) {
         return encode(message.type, message.data, sentAt);
     }
+
+    // The same outgoing message as a JSON object, for senders that hand it on
+    // to be encoded elsewhere; its keys are in the order of encode.
+    static nlohmann::ordered_json toOutgoingJson(std::string_view type, nlohmann::ordered_json data,
+                                                 Clock::time_point sentAt = Clock::now());
+
+    // The "timestamp" of a message sent at sentAt: seconds since the Unix
+    // epoch, the time in whole milliseconds divided by 1000.
+    static double timestamp(Clock::time_point sentAt);
 };
 
 } // namespace zib::protocol

@@ -2,8 +2,8 @@
 
 #include "app/services/errors.h"
 #include "app/services/log_service.h"
+#include "app/services/message_fields.h"
 
-#include <limits>
 #include <string>
 
 namespace zib {
@@ -14,61 +14,6 @@ const QString kLogSource = QStringLiteral("Input");
 
 void log(const QString& message) {
     hlog(message, kLogSource);
-}
-
-// The field key of object, or none when it is absent or null.
-const ChannelValue* field(const ChannelValue& object, const char* key) {
-    const auto found = object.find(key);
-    return found == object.end() || found->is_null() ? nullptr : &*found;
-}
-
-FormatError wrongKind(const char* key, const char* kind) {
-    return FormatError(QStringLiteral("\"%1\" is not %2").arg(QLatin1String(key), QLatin1String(kind)));
-}
-
-// Readers of one field of "data": none when absent or null, the value when it
-// has the expected kind, a FormatError otherwise. Integers and reals both read
-// as reals.
-std::optional<double> readNumber(const ChannelValue& data, const char* key) {
-    const ChannelValue* found = field(data, key);
-    if (!found) {
-        return std::nullopt;
-    }
-    const ChannelValue& value = *found;
-    if (!value.is_number()) {
-        throw wrongKind(key, "a number");
-    }
-    return value.get<double>();
-}
-
-std::optional<std::int64_t> readInteger(const ChannelValue& data, const char* key) {
-    const ChannelValue* found = field(data, key);
-    if (!found) {
-        return std::nullopt;
-    }
-    const ChannelValue& value = *found;
-    if (value.is_number_unsigned()) {
-        // Positive integers parse as unsigned; only those that fit 64 signed bits pass.
-        const auto number = value.get<std::uint64_t>();
-        if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return static_cast<std::int64_t>(number);
-        }
-    } else if (value.is_number_integer()) {
-        return value.get<std::int64_t>();
-    }
-    throw wrongKind(key, "a 64-bit integer");
-}
-
-std::optional<QString> readString(const ChannelValue& data, const char* key) {
-    const ChannelValue* found = field(data, key);
-    if (!found) {
-        return std::nullopt;
-    }
-    const ChannelValue& value = *found;
-    if (!value.is_string()) {
-        throw wrongKind(key, "a string");
-    }
-    return channelText(value);
 }
 
 std::optional<InputInjection> invalidData(const QString& type) {
@@ -224,32 +169,12 @@ std::optional<InputInjection> translateInputEvent(const QString& type, const Cha
 }
 
 std::optional<InputMessage> decodeInputMessage(const QString& text) {
-    ChannelValue message;
-    try {
-        message = ChannelValue::parse(text.toStdString());
-    } catch (const ChannelValue::parse_error& error) {
-        // The parser's own text quotes what it read last, which can be typed
-        // or pasted text (a password); the log names only the position.
-        throw FormatError(QStringLiteral("the message is not valid JSON (at byte %1)").arg(error.byte));
-    }
-    if (!message.is_object()) {
-        throw FormatError(QStringLiteral("the message is not a JSON object"));
-    }
-    const auto type = readString(message, "type");
-    ChannelValue data = ChannelValue::object();
-    if (const ChannelValue* found = field(message, "data")) {
-        if (!found->is_object()) {
-            throw wrongKind("data", "an object");
-        }
-        // Moved, not copied: copying a value recurses once per nesting level,
-        // and the network decides how deep "data" is.
-        data = std::move(message.at("data"));
-    }
-    if (!type) {
+    DecodedMessage message = decodeMessage(text);
+    if (!message.type) {
         log(QStringLiteral("Message missing type field"));
         return std::nullopt;
     }
-    return InputMessage{*type, std::move(data)};
+    return InputMessage{*message.type, std::move(message.data)};
 }
 
 } // namespace zib

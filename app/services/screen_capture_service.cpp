@@ -4,7 +4,7 @@
 #include "app/services/display_wake_service.h"
 #include "app/services/errors.h"
 #include "app/services/log_service.h"
-#include "channels/method_channel.h"
+#include "app/services/window_manager_service.h"
 #include "rtc/webrtc.h"
 
 #include <QCoro/QCoroTimer>
@@ -21,39 +21,6 @@ void log(const QString& message) {
     hlog(message, ScreenCaptureService::kLogSource);
 }
 
-// Direct calls to the native window manager plug-in. Each carries on with a
-// safe default when the call fails or no plug-in answers.
-namespace native {
-
-const QString kWindowManagerChannel = QStringLiteral("app.zibdev.window_manager");
-const QString kWindowSource = QStringLiteral("Window");
-
-QCoro::Task<void> setStreamingDisplayId(std::optional<std::string> displayId) {
-    if (!displayId) {
-        hlog(QStringLiteral("Clearing streaming display ID"), kWindowSource);
-        co_return;
-    }
-    const QString id = QString::fromStdString(*displayId);
-    try {
-        bool isInteger = false;
-        const qint64 number = id.toLongLong(&isInteger, 10);
-        if (!isInteger) {
-            hlog(QStringLiteral("Invalid display ID format: ") + id, kWindowSource);
-        } else {
-            const MethodChannel channel(kWindowManagerChannel);
-            auto call =
-                channel.invokeMethod(QStringLiteral("setStreamingDisplayId"), {{"displayId", number}});
-            co_await call;
-        }
-        hlog(QStringLiteral("Set streaming display ID: ") + id, kWindowSource);
-    } catch (...) {
-        hlog(QStringLiteral("setStreamingDisplayId failed: ") + errorText(std::current_exception()),
-             kWindowSource);
-    }
-}
-
-} // namespace native
-
 // Fills every collaborator the owner left empty with its default.
 ScreenCaptureCollaborators withDefaults(ScreenCaptureCollaborators c) {
     if (!c.wakeDisplay) {
@@ -61,7 +28,7 @@ ScreenCaptureCollaborators withDefaults(ScreenCaptureCollaborators c) {
     }
     if (!c.setStreamingDisplayId) {
         c.setStreamingDisplayId = [](std::optional<std::string> id) {
-            return spawn(native::setStreamingDisplayId(std::move(id)));
+            return WindowManagerService::shared().setStreamingDisplayId(std::move(id));
         };
     }
     if (!c.audioSetting) {

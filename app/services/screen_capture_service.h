@@ -38,8 +38,8 @@ struct ScreenCaptureCollaborators {
     // Wakes the display before a capture starts. Default:
     // DisplayWakeService::shared().wakeDisplay().
     std::function<Future<bool>()> wakeDisplay;
-    // Tells the window manager which display is streamed. Default: the native
-    // window manager's "setStreamingDisplayId".
+    // Tells the window manager which display is streamed. Default:
+    // WindowManagerService::shared().setStreamingDisplayId().
     std::function<Future<void>(std::optional<std::string> displayId)> setStreamingDisplayId;
     // The user's system-audio setting and its current value. Default: the
     // device storage's audioStreamingEnabled; the reader defaults to reading

@@ -54,6 +54,16 @@ TEST(WireMessageCodec, WritesTypeTimestampDataInThatOrderWithMillisecondSeconds)
     EXPECT_EQ(decoded, (WireMessage{"terminal_list", {{"a", {1, 2.5}}}}));
 }
 
+TEST(WireMessageCodec, OutgoingObjectEncodesToTheSameText) {
+    using namespace std::chrono;
+    for (const std::int64_t ms : {1'700'000'000'123LL, 1'700'000'000'000LL}) {
+        const auto sentAt = system_clock::time_point(milliseconds(ms));
+        const nlohmann::ordered_json data = {{"success", true}, {"windowId", "42"}};
+        EXPECT_EQ(WireMessageCodec::toOutgoingJson("window_focus", data, sentAt).dump(),
+                  WireMessageCodec::encode("window_focus", json(data), sentAt));
+    }
+}
+
 TEST(WireMessage, JsonAndTextForms) {
     const WireMessage message{"cursor_image", {{"hash", "h"}}};
     EXPECT_EQ(message.toJson(), json::parse(R"({"type":"cursor_image","data":{"hash":"h"}})"));

@@ -1,0 +1,11 @@
+#include "app/services/backends/window_backend.h"
+
+#include "app/services/backends/method_channel_window_backend.h"
+
+namespace zib {
+
+std::unique_ptr<WindowBackend> WindowBackend::forCurrentPlatform() {
+    return std::make_unique<MethodChannelWindowBackend>();
+}
+
+} // namespace zib
