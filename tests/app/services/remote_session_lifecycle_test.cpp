@@ -226,7 +226,9 @@ protected:
 };
 
 TEST_F(RemoteSessionLifecycleTest, ConnectAcknowledgesAndOffersWithTheIceServers) {
-    connectPhone();
+    send("connect", {{"apnsToken", "push-token"}});
+    ASSERT_TRUE(waitForFromHost("webrtc_offer"));
+    EXPECT_EQ(DeviceStorage::shared().getApnsTokens().value(phoneId()), QStringLiteral("push-token"));
     EXPECT_EQ(typesFromHost(), (std::vector<std::string>{"connect_ack", "webrtc_offer"}));
     const auto offer = fromHost().back().second;
     EXPECT_EQ(offer["sdp"], "sdp-1");
@@ -388,6 +390,21 @@ TEST_F(RemoteSessionLifecycleTest, StateChanges) {
     EXPECT_TRUE(waitForLog(QStringLiteral("WebRTC answer for unknown session: ") + phoneId()));
     send("webrtc_ice_candidate", {{"candidate", "candidate:1"}, {"sdpMLineIndex", 0}});
     EXPECT_TRUE(waitForLog(QStringLiteral("ICE candidate for unknown session: ") + phoneId()));
+}
+
+TEST_F(RemoteSessionLifecycleTest, ASessionThatFailsToInitializeIsClosedAndTheAttemptEnds) {
+    rtcFactory.failCreate = true;
+    send("connect");
+    ASSERT_TRUE(waitForLog(QStringLiteral("Failed to initialize session for ") + phoneId()));
+    ASSERT_TRUE(zibtest::waitUntil([&] { return captureEvent("dispose stream1"); }));
+    EXPECT_TRUE(timers[0].cancelled());
+    ASSERT_TRUE(pingThrough());
+    EXPECT_EQ(countFromHost("webrtc_offer"), 0);
+
+    // The phone may try again; the deadline of the failed attempt is gone.
+    rtcFactory.failCreate = false;
+    connectPhone();
+    EXPECT_EQ(sessions.back()->generation(), 2u);
 }
 
 TEST_F(RemoteSessionLifecycleTest, RenegotiationRestartsIceAndSendsANewOffer) {
