@@ -133,7 +133,7 @@ private:
     ClientSessionFactory _clientSessionFactory;
     std::unique_ptr<ScreenCaptureService> _screenCapture;
     Observable<bool>* _preventAutoLockSetting = nullptr;
-    std::chrono::milliseconds _offerDelay{500};
+    std::chrono::milliseconds _offerDelay = RemoteSessionManagerOptions::kOfferDelay;
     bool _autoLockApplied = false;
     bool _autoLockRetry = false;
     SerialChain _autoLockChain;
@@ -145,7 +145,7 @@ private:
     std::map<SessionPtr, Future<void>> _closingSessions;
     QHash<QString, quint64> _sessionGenerations;
     quint64 _generationCounter = 0;
-    std::chrono::milliseconds _setupTimeout{30000};
+    std::chrono::milliseconds _setupTimeout = RemoteSessionManagerOptions::kSetupTimeout;
     QHash<QString, std::shared_ptr<void>> _setupTimers;
     std::optional<std::chrono::system_clock::time_point> _streamingSince;
     bool _isShutDown = false;

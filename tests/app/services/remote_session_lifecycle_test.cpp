@@ -91,6 +91,8 @@ protected:
 
         manager = std::make_unique<RemoteSessionManager>(monitor, options());
         zibtest::runAsync(manager->initialize());
+        ASSERT_TRUE(zibtest::waitUntil([&] { return !connectivity->checks.empty(); }));
+        connectivity->checks.back().complete(std::vector<ConnectionKind>{ConnectionKind::wifi});
         auto& storage = DeviceStorage::shared();
         hostId = storage.getOrCreateDeviceId().toStdString();
         zibtest::runAsync(storage.addPairedClient(
@@ -208,8 +210,9 @@ protected:
     zibtest::LogTail log;
     QTemporaryDir dir;
     zibtest::FakePrivateKeyStore::Contents keys;
-    NetworkMonitorService monitor{
-        std::make_unique<zibtest::FakeConnectivity>(std::make_shared<zibtest::FakeConnectivity::State>())};
+    std::shared_ptr<zibtest::FakeConnectivity::State> connectivity =
+        std::make_shared<zibtest::FakeConnectivity::State>();
+    NetworkMonitorService monitor{std::make_unique<zibtest::FakeConnectivity>(connectivity)};
     FakeMediaDevices devices;
     Observable<bool> audioSetting{false};
     bool holdCapture = false;
