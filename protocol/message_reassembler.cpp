@@ -20,26 +20,26 @@ std::optional<std::string> MessageReassembler::processEnvelope(ChunkEnvelope env
         throw ChunkLimitExceeded("Too many pending messages (" + std::to_string(_pending.size()) +
                                  " >= " + std::to_string(kMaxPendingMessages) + ")");
     }
-    if (message && message->slots.size() != static_cast<std::size_t>(envelope.total)) {
+    if (message && message->chunks.size() != static_cast<std::size_t>(envelope.total)) {
         throw InvalidChunkEnvelope("msgId " + envelope.msgId + ": total changed from " +
-                                   std::to_string(message->slots.size()) + " to " +
+                                   std::to_string(message->chunks.size()) + " to " +
                                    std::to_string(envelope.total));
     }
-    if (message && message->slots[envelope.index]) {
+    if (message && message->chunks[envelope.index]) {
         return std::nullopt; // a repeated chunk
     }
     checkByteLimits(envelope, message);
     if (!message) {
         entry = _pending.emplace(envelope.msgId, PendingMessage{}).first;
         message = &entry->second;
-        message->slots.resize(envelope.total);
+        message->chunks.resize(envelope.total);
         message->firstChunkAt = _clock();
     }
-    message->slots[envelope.index] = std::move(envelope.payload);
+    message->chunks[envelope.index] = std::move(envelope.payload);
     message->received += 1;
     message->bytes += envelope.payloadBytes;
     _pendingBytes += envelope.payloadBytes;
-    if (message->received < message->slots.size()) {
+    if (message->received < message->chunks.size()) {
         return std::nullopt;
     }
     return join(entry);
@@ -62,7 +62,7 @@ void MessageReassembler::checkByteLimits(const ChunkEnvelope& envelope, const Pe
 std::string MessageReassembler::join(std::map<std::string, PendingMessage>::iterator entry) {
     std::string text;
     text.reserve(entry->second.bytes);
-    for (const auto& slot : entry->second.slots) {
+    for (const auto& slot : entry->second.chunks) {
         text += *slot;
     }
     _pendingBytes -= entry->second.bytes;
@@ -81,7 +81,7 @@ std::size_t MessageReassembler::cleanupStale() {
         }
         if (_log) {
             _log("Discarding incomplete message " + it->first + " (" + std::to_string(message.received) +
-                 "/" + std::to_string(message.slots.size()) + " chunks)");
+                 "/" + std::to_string(message.chunks.size()) + " chunks)");
         }
         _pendingBytes -= message.bytes;
         it = _pending.erase(it);

@@ -45,7 +45,7 @@ public:
 
 private:
     struct PendingMessage {
-        std::vector<std::optional<std::string>> slots;
+        std::vector<std::optional<std::string>> chunks;
         std::chrono::steady_clock::time_point firstChunkAt;
         std::size_t received = 0;
         std::size_t bytes = 0;

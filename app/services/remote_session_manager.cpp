@@ -1,10 +1,16 @@
 #include "app/services/remote_session_manager.h"
 
+#include "app/services/client_session.h"
 #include "app/services/crypto_service.h"
 #include "app/services/device_storage.h"
 #include "app/services/errors.h"
 #include "app/services/host_identity.h"
 #include "app/services/log_service.h"
+
+#include <QCoro/QCoroTimer>
+#include <algorithm>
+#include <exception>
+#include <vector>
 
 namespace zib {
 
@@ -13,21 +19,48 @@ const QString kSource = QStringLiteral("RemoteSession");
 void log(const QString& message) {
     hlog(message, kSource);
 }
+QString stateName(rtc::PeerConnectionState state) {
+    return QString::fromStdString(rtc::toString(state));
+}
+// A one-shot timer on the event loop; dropping the handle stops it. The
+// handle may be dropped from inside the timeout, so the timer is deleted later.
+std::shared_ptr<void> startEventLoopTimer(std::chrono::milliseconds timeout, std::function<void()> fired) {
+    std::shared_ptr<QTimer> timer(new QTimer, [](QTimer* t) {
+        t->stop();
+        t->deleteLater();
+    });
+    timer->setSingleShot(true);
+    QObject::connect(timer.get(), &QTimer::timeout, std::move(fired));
+    timer->start(timeout);
+    return timer;
+}
 } // namespace
 
-RemoteSessionManager::RemoteSessionManager(NetworkMonitorService& networkMonitor)
+RemoteSessionManager::RemoteSessionManager(NetworkMonitorService& networkMonitor,
+                                           RemoteSessionManagerOptions options)
     : _signaling(std::make_unique<SignalingService>())
     , _networkMonitor(networkMonitor) {
     // The field initialisers give the initial values; there is no input queue yet.
+    _clientSessionFactory = options.clientSessionFactory
+                                ? std::move(options.clientSessionFactory)
+                                : ClientSessionFactory([this](const QString& id, quint64 generation,
+                                                              ClientSessionDelegate& delegate) {
+                                      return _createClientSession(id, generation, delegate);
+                                  });
+    _screenCapture = std::make_unique<ScreenCaptureService>(std::move(options.screenCapture));
+    _clock = options.clock ? std::move(options.clock) : [] { return std::chrono::system_clock::now(); };
+    _startTimer = options.startTimer ? std::move(options.startTimer) : startEventLoopTimer;
     _preventAutoLockSetting = &DeviceStorage::shared().preventAutoLockEnabled();
-    _offerDelay = std::chrono::milliseconds(500);
-    _setupTimeout = std::chrono::seconds(30);
+    _offerDelay = options.offerDelay;
+    _setupTimeout = options.setupTimeout;
     _removePreventAutoLockListener =
         _preventAutoLockSetting->addListener([this] { _syncAutoLockPrevention(); });
     _signaling->delegate = this;
 }
 
 RemoteSessionManager::~RemoteSessionManager() {
+    _lifetime.reset();
+    _setupTimers.clear();
     if (_removePreventAutoLockListener) {
         _removePreventAutoLockListener();
     }
@@ -102,18 +135,413 @@ void RemoteSessionManager::onPingRequest(const QString& deviceId) {
     spawn(_signaling->sendPong(deviceId));
 }
 
-// Phone sessions are admitted by the session lifecycle; until it is in place
-// these requests are received and ignored.
-void RemoteSessionManager::onConnectRequest(const QString&, const nlohmann::json&) {}
-void RemoteSessionManager::onDisconnectRequest(const QString&) {}
-void RemoteSessionManager::onWebRTCAnswer(const QString&, const QString&) {}
-void RemoteSessionManager::onICECandidate(const QString&, const std::optional<QString>&, int,
-                                          const QString&) {}
-void RemoteSessionManager::onRenegotiationRequest(const QString&) {}
+void RemoteSessionManager::onConnectRequest(const QString& deviceId, const nlohmann::json& data) {
+    if (_isShutDown) {
+        return;
+    }
+    spawn(_handleConnectRequest(deviceId, data));
+}
 
-// Lock prevention follows the connected phones; with no phone sessions yet
-// there is nothing to prevent.
+QCoro::Task<void> RemoteSessionManager::_handleConnectRequest(QString id, nlohmann::json data) {
+    log(QStringLiteral("Connect request from: ") + id);
+    auto& storage = DeviceStorage::shared();
+    if (!storage.getPairedClient(id)) {
+        log(QStringLiteral("Ignoring connect request from unpaired device: ") + id);
+        co_return;
+    }
+    if (data.is_object() && data.contains("apnsToken") && data["apnsToken"].is_string()) {
+        spawn(storage.storeApnsToken(id, QString::fromStdString(data["apnsToken"].get<std::string>())));
+    }
+    spawn(storage.setLastConnectedClient(id));
+    spawn(storage.setLastConnectedAt(_clock()));
+
+    const quint64 generation = _beginSessionGeneration(id);
+    if (_sessions.contains(id)) {
+        log(QStringLiteral("Reconnect from ") + id + QStringLiteral(", resetting session"));
+        auto cleanup = _cleanupSession(id);
+        co_await cleanup;
+        if (!_isCurrentSessionGeneration(id, generation)) {
+            log(QStringLiteral("Connect request for ") + id + QStringLiteral(" became stale during cleanup"));
+            co_return;
+        }
+    }
+    spawn(_signaling->sendConnectAck(id));
+    auto starting = _startClientSession(id, generation);
+    co_await starting;
+}
+
+// Generations: every connect request supersedes whatever is in flight for the
+// same phone; a step that waited goes on only while its number is current.
+
+quint64 RemoteSessionManager::_beginSessionGeneration(const QString& id) {
+    const quint64 generation = ++_generationCounter;
+    _sessionGenerations.insert(id, generation);
+    _armSetupDeadline(id, generation);
+    return generation;
+}
+
+bool RemoteSessionManager::_isCurrentSessionGeneration(const QString& id, quint64 generation) const {
+    const auto it = _sessionGenerations.constFind(id);
+    return it != _sessionGenerations.cend() && *it == generation;
+}
+
+void RemoteSessionManager::_clearSessionGeneration(const QString& id, quint64 generation) {
+    if (!_isCurrentSessionGeneration(id, generation)) {
+        return;
+    }
+    _sessionGenerations.remove(id);
+    _cancelSetupDeadline(id);
+    _syncVideoCaptureDemand();
+}
+
+void RemoteSessionManager::_armSetupDeadline(const QString& id, quint64 generation) {
+    _cancelSetupDeadline(id);
+    _setupTimers.insert(
+        id, _startTimer(_setupTimeout, [this, id, generation] { _onSetupDeadline(id, generation); }));
+}
+
+void RemoteSessionManager::_cancelSetupDeadline(const QString& id) {
+    _setupTimers.remove(id);
+}
+
+void RemoteSessionManager::_onSetupDeadline(const QString& id, quint64 generation) {
+    if (_isShutDown || !_isCurrentSessionGeneration(id, generation)) {
+        return;
+    }
+    _setupTimers.remove(id);
+    auto session = _sessionOf(id);
+    if (session && session->generation() != generation) {
+        session.reset();
+    }
+    if (session && session->connectionState() == rtc::PeerConnectionState::Connected) {
+        return;
+    }
+    log(QStringLiteral("Session setup for ") + id + QStringLiteral(" did not connect within ") +
+        _formatTimeout(_setupTimeout) + QStringLiteral(" (state: ") +
+        (session ? stateName(session->connectionState()) : QStringLiteral("no session")) +
+        QStringLiteral("), retiring"));
+    spawn(_retireDevice(id));
+}
+
+// Session setup.
+
+QCoro::Task<void> RemoteSessionManager::_startClientSession(QString id, quint64 generation) {
+    std::exception_ptr failure;
+    try {
+        auto starting = _performStartClientSession(id, generation);
+        co_await starting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    _syncAutoLockPrevention();
+    auto demand = _syncVideoCaptureDemand();
+    co_await demand;
+    auto stopping = _stopScreenCaptureIfUnused();
+    co_await stopping;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<void> RemoteSessionManager::_performStartClientSession(QString id, quint64 generation) {
+    if (_isShutDown) {
+        co_return;
+    }
+    auto demand = _syncVideoCaptureDemand();
+    co_await demand;
+    if (_isShutDown || !_isCurrentSessionGeneration(id, generation)) {
+        co_return;
+    }
+
+    auto starting = _screenCapture->ensureStarted();
+    const std::optional<SharedScreenCapture> capture = co_await starting;
+    if (!capture || _isShutDown) {
+        log(QStringLiteral("Failed to start screen capture for ") + id);
+        _clearSessionGeneration(id, generation);
+        co_return;
+    }
+    if (!_isCurrentSessionGeneration(id, generation)) {
+        log(QStringLiteral("Session setup for ") + id + QStringLiteral(" became stale"));
+        co_return;
+    }
+
+    const SessionPtr session = _clientSessionFactory(id, generation, *this);
+    _sessions.insert(id, session);
+    auto initializing = session->initialize(capture->videoTrack, capture->stream, capture->audioTrack);
+    const bool initialized = co_await initializing;
+    if (_isShutDown) {
+        co_return; // the session stays stored; shutdown closes it
+    }
+    const auto forget = [&] {
+        if (_sessionOf(id) == session) {
+            _sessions.remove(id);
+        }
+    };
+    if (!initialized) {
+        log(QStringLiteral("Failed to initialize session for ") + id);
+        forget();
+        _clearSessionGeneration(id, generation);
+        auto closing = _closeClientSession(session);
+        co_await closing;
+        co_return;
+    }
+    if (!_isCurrentSessionGeneration(id, generation) || _sessionOf(id) != session) {
+        forget();
+        auto closing = _closeClientSession(session);
+        co_await closing;
+        co_return;
+    }
+    _updateNativeState();
+    notifyListeners();
+
+    auto pause = QCoro::sleepFor(_offerDelay);
+    co_await pause;
+    if (_isShutDown) {
+        co_return;
+    }
+    if (_isCurrentSessionGeneration(id, generation) && _sessionOf(id) == session) {
+        auto offering = session->createOffer(false);
+        co_await offering;
+    } else if (_sessionOf(id) == session) {
+        _sessions.remove(id);
+        auto closing = _closeClientSession(session);
+        co_await closing;
+    }
+}
+
+RemoteSessionManager::SessionPtr RemoteSessionManager::_createClientSession(const QString& id,
+                                                                            quint64 generation,
+                                                                            ClientSessionDelegate& delegate) {
+    return std::make_shared<ClientSession>(delegate, id, generation);
+}
+
+// Answers, candidates and renegotiation between signaling and the session.
+
+void RemoteSessionManager::onWebRTCAnswer(const QString& sdp, const QString& deviceId) {
+    if (_isShutDown) {
+        return;
+    }
+    if (const auto session = _sessionOf(deviceId)) {
+        spawn(session->setRemoteAnswer(sdp));
+    } else {
+        log(QStringLiteral("WebRTC answer for unknown session: ") + deviceId);
+    }
+}
+
+void RemoteSessionManager::onICECandidate(const QString& candidate, const std::optional<QString>& sdpMid,
+                                          int sdpMLineIndex, const QString& deviceId) {
+    if (_isShutDown) {
+        return;
+    }
+    if (const auto session = _sessionOf(deviceId)) {
+        spawn(session->addIceCandidate(candidate, sdpMid, sdpMLineIndex));
+    } else {
+        log(QStringLiteral("ICE candidate for unknown session: ") + deviceId);
+    }
+}
+
+void RemoteSessionManager::onRenegotiationRequest(const QString& deviceId) {
+    if (_isShutDown) {
+        return;
+    }
+    if (const auto session = _sessionOf(deviceId)) {
+        spawn(session->createOffer(true));
+    }
+}
+
+void RemoteSessionManager::onSessionOffer(const QString& deviceId,
+                                          const rtc::SessionDescription& description) {
+    if (_isShutDown) {
+        return;
+    }
+    spawn(_signaling->sendWebRTCOffer(QString::fromStdString(description.sdp), ClientSession::iceServers(),
+                                      deviceId));
+}
+
+void RemoteSessionManager::onSessionIceCandidate(const QString& deviceId,
+                                                 const rtc::IceCandidate& candidate) {
+    if (_isShutDown) {
+        return;
+    }
+    const std::optional<QString> sdpMid =
+        candidate.sdpMid ? std::optional<QString>(QString::fromStdString(*candidate.sdpMid)) : std::nullopt;
+    spawn(_signaling->sendICECandidate(QString::fromStdString(candidate.candidate), sdpMid,
+                                       candidate.sdpMLineIndex.value_or(0), deviceId));
+}
+
+void RemoteSessionManager::onSessionStateChanged(const QString& deviceId, quint64 generation,
+                                                 rtc::PeerConnectionState state) {
+    if (_isShutDown) {
+        return;
+    }
+    const auto session = _sessionOf(deviceId);
+    const QString prefix = QStringLiteral("[") + deviceId + QStringLiteral("] ");
+    if (!session || session->generation() != generation) {
+        log(prefix + QStringLiteral("Ignoring state from superseded session: ") + stateName(state));
+        return;
+    }
+    log(prefix + QStringLiteral("WebRTC state: ") + stateName(state));
+    _syncAutoLockPrevention();
+    switch (state) {
+    case rtc::PeerConnectionState::Connected:
+        _cancelSetupDeadline(deviceId);
+        break;
+    case rtc::PeerConnectionState::Failed:
+    case rtc::PeerConnectionState::Disconnected:
+    case rtc::PeerConnectionState::Closed:
+        _clearSessionGeneration(deviceId, generation);
+        spawn(_cleanupSession(deviceId));
+        break;
+    case rtc::PeerConnectionState::New:
+    case rtc::PeerConnectionState::Connecting:
+        return;
+    }
+    _updateNativeState();
+    notifyListeners();
+}
+
+// The data channels are routed to the terminal bridge, the session control
+// and the input queue; until that routing is in place they are received and
+// ignored here.
+void RemoteSessionManager::onSessionDataChannelOpen(const QString&) {}
+void RemoteSessionManager::onSessionDataChannelMessage(const QString&, const std::string&) {}
+void RemoteSessionManager::onSessionChunkedChannelOpen(const QString&) {}
+void RemoteSessionManager::onSessionChunkedChannelMessage(const QString&, quint64, const std::string&) {}
+void RemoteSessionManager::onSessionTerminalChannelOpen(const QString&) {}
+void RemoteSessionManager::onSessionTerminalChannelMessage(const QString&, const rtc::Bytes&) {}
+
+// Retiring and cleaning up.
+
+void RemoteSessionManager::onDisconnectRequest(const QString& deviceId) {
+    if (_isShutDown) {
+        return;
+    }
+    log(QStringLiteral("Disconnect from: ") + deviceId);
+    spawn(_retireDevice(deviceId));
+}
+
+QCoro::Task<void> RemoteSessionManager::_retireDevice(QString id) {
+    _cancelSetupDeadline(id);
+    const bool hadGeneration = _sessionGenerations.remove(id) > 0;
+    if (hadGeneration) {
+        _syncVideoCaptureDemand();
+    }
+    if (_sessions.contains(id)) {
+        auto cleanup = _cleanupSession(id);
+        co_await cleanup;
+        notifyListeners();
+        co_return;
+    }
+    if (!hadGeneration) {
+        log(QStringLiteral("Ignoring disconnect from unknown device"));
+        co_return;
+    }
+    log(QStringLiteral("Cancelled session setup for ") + id);
+    auto stopping = _stopScreenCaptureIfUnused();
+    co_await stopping;
+}
+
+QCoro::Task<void> RemoteSessionManager::_cleanupSession(QString id) {
+    const SessionPtr session = _sessions.take(id);
+    if (!session) {
+        co_return;
+    }
+    _videoPaused.erase(session.get());
+    _syncAutoLockPrevention();
+    _syncVideoCaptureDemand();
+    log(QStringLiteral("Cleaning up session for ") + id);
+    // The phone's terminal bridge is disposed here once bridges exist.
+    auto closing = _closeClientSession(session);
+    co_await closing;
+    if (_sessions.isEmpty()) {
+        if (_streamingSince) {
+            const auto streamed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(_clock() - *_streamingSince);
+            log(QStringLiteral("All sessions ended after ") + _formatDuration(streamed));
+            _streamingSince.reset();
+        }
+        _stopDesktopMonitoring();
+    }
+    auto stopping = _stopScreenCaptureIfUnused();
+    co_await stopping;
+    _updateNativeState();
+}
+
+namespace {
+QCoro::Task<void> closeSession(std::shared_ptr<ClientSession> session) {
+    auto closing = session->close();
+    co_await closing;
+}
+} // namespace
+
+Future<void> RemoteSessionManager::_closeClientSession(SessionPtr session) {
+    _videoPaused.erase(session.get());
+    if (const auto it = _closingSessions.find(session); it != _closingSessions.end()) {
+        return it->second;
+    }
+    auto closing = spawn(closeSession(session));
+    _closingSessions.emplace(session, closing);
+    closing.onComplete([this, alive = std::weak_ptr<bool>(_lifetime), session, closing] {
+        if (alive.expired()) {
+            return;
+        }
+        if (const auto it = _closingSessions.find(session);
+            it != _closingSessions.end() && it->second == closing) {
+            _closingSessions.erase(it);
+        }
+    });
+    return closing;
+}
+
+QString RemoteSessionManager::_formatDuration(std::chrono::milliseconds duration) {
+    using namespace std::chrono;
+    const auto h = duration_cast<hours>(duration).count();
+    const auto m = duration_cast<minutes>(duration).count();
+    const auto s = duration_cast<seconds>(duration).count();
+    if (h > 0) {
+        return QStringLiteral("%1h %2m").arg(h).arg(m - 60 * h);
+    }
+    if (m == 0) {
+        return QStringLiteral("%1s").arg(s);
+    }
+    return QStringLiteral("%1m %2s").arg(m).arg(s - 60 * m);
+}
+
+QString RemoteSessionManager::_formatTimeout(std::chrono::milliseconds duration) {
+    using namespace std::chrono;
+    const auto micros = duration_cast<microseconds>(duration).count();
+    const auto totalSeconds = micros / 1'000'000;
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(totalSeconds / 3600)
+        .arg(totalSeconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(totalSeconds % 60, 2, 10, QLatin1Char('0'))
+        .arg(micros % 1'000'000, 6, 10, QLatin1Char('0'));
+}
+
+// Machine state that follows the sessions. For now only what admitting and
+// retiring phones needs: the capture starts when a setup asks for it and stops
+// once no phone is connected or connecting. Pausing the native capture, lock
+// prevention and the menu bar status follow the sessions next.
+
+Future<void> RemoteSessionManager::_syncVideoCaptureDemand() {
+    return _captureChain.tail();
+}
+
+QCoro::Task<void> RemoteSessionManager::_stopScreenCaptureIfUnused() {
+    if (_isShutDown || !_sessions.isEmpty() || !_sessionGenerations.isEmpty()) {
+        co_return; // setups in progress keep the capture alive
+    }
+    auto stopping = _screenCapture->stop();
+    co_await stopping;
+}
+
 void RemoteSessionManager::_syncAutoLockPrevention() {}
+
+void RemoteSessionManager::_updateNativeState() {}
+
+// Cursor and window monitoring start when a phone's channels open; there is
+// nothing to stop until then.
+void RemoteSessionManager::_stopDesktopMonitoring() {}
 
 Future<void> RemoteSessionManager::shutdown() {
     if (_shutdownFuture) {
@@ -127,6 +555,7 @@ Future<void> RemoteSessionManager::shutdown() {
     _syncAutoLockPrevention();
     _sessionGenerations.clear();
     _setupTimers.clear();
+    _syncVideoCaptureDemand();
     _signaling->delegate = nullptr;
     _networkMonitor.onNetworkAvailable = nullptr;
     _networkMonitor.onNetworkUnavailable = nullptr;
@@ -158,6 +587,33 @@ QCoro::Task<void> RemoteSessionManager::_performShutdown() {
         auto step = _runShutdownStep(name, start());
         co_await step;
     }
+
+    std::vector<SessionPtr> sessions;
+    for (const auto& session : std::as_const(_sessions)) {
+        if (std::find(sessions.begin(), sessions.end(), session) == sessions.end()) {
+            sessions.push_back(session);
+        }
+    }
+    _sessions.clear();
+    _videoPaused.clear();
+    std::vector<Future<void>> closes;
+    for (const auto& [session, closing] : _closingSessions) {
+        closes.push_back(closing);
+    }
+    for (const auto& session : sessions) {
+        closes.push_back(_closeClientSession(session));
+    }
+    // Each close through its own step, all at once: every close runs even if another fails.
+    std::vector<Future<void>> guarded;
+    for (const auto& closing : closes) {
+        guarded.push_back(spawn(_runShutdownStep(QStringLiteral("client session"), closing)));
+    }
+    for (const auto& step : guarded) {
+        co_await step;
+    }
+
+    auto capture = _runShutdownStep(QStringLiteral("screen capture"), _screenCapture->shutdown());
+    co_await capture;
     _streamingSince.reset();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "app/services/change_notifier.h"
+#include "app/services/client_session_delegate.h"
 #include "app/services/network_monitor_service.h"
 #include "app/services/observable.h"
+#include "app/services/screen_capture_service.h"
 #include "app/services/signaling_service.h"
 #include "async/serial_chain.h"
 
@@ -11,18 +13,46 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
 namespace zib {
 
-// The central host object: owns the signaling client and, per phone, the
-// sessions, bridges, setup deadlines and the shutdown. Screens listen to it as
-// a change notifier. Main thread only.
-class RemoteSessionManager : public ChangeNotifier, public SignalingDelegate {
+class ClientSession;
+
+// Makes the session of one phone's connect request.
+using ClientSessionFactory = std::function<std::shared_ptr<ClientSession>(
+    const QString& deviceId, quint64 generation, ClientSessionDelegate& delegate)>;
+
+// What the manager is built with; every member left empty or unchanged takes
+// the production default. Tests shorten the timers and substitute the rest.
+struct RemoteSessionManagerOptions {
+    static constexpr std::chrono::milliseconds kOfferDelay{500};
+    static constexpr std::chrono::milliseconds kSetupTimeout{30000};
+
+    ScreenCaptureCollaborators screenCapture;
+    ClientSessionFactory clientSessionFactory; // default: a ClientSession on the real WebRTC layer
+    std::chrono::milliseconds offerDelay = kOfferDelay;
+    std::chrono::milliseconds setupTimeout = kSetupTimeout;
+    std::function<std::chrono::system_clock::time_point()> clock; // default: the system clock
+    // Starts the one-shot setup deadline; dropping the returned handle cancels
+    // it. Default: a timer on the event loop.
+    std::function<std::shared_ptr<void>(std::chrono::milliseconds, std::function<void()>)> startTimer;
+};
+
+// The central host object: owns the signaling client, the shared screen
+// capture and, per phone, the sessions, bridges, setup deadlines and the
+// shutdown. Admits a paired phone's connect request, sets its session up under
+// a fresh generation, relays offers, answers and candidates, and retires the
+// phone on request, failure or missed deadline. Screens listen to it as a
+// change notifier. Main thread only.
+class RemoteSessionManager : public ChangeNotifier, public SignalingDelegate, public ClientSessionDelegate {
 public:
     // The monitor is the shared one unless a test passes its own.
-    explicit RemoteSessionManager(NetworkMonitorService& networkMonitor = NetworkMonitorService::shared());
+    explicit RemoteSessionManager(NetworkMonitorService& networkMonitor = NetworkMonitorService::shared(),
+                                  RemoteSessionManagerOptions options = {});
     ~RemoteSessionManager() override;
 
     // Loads (or makes) the host identity and starts networking. Throws
@@ -50,29 +80,80 @@ public:
                         const QString& deviceId) override;
     void onRenegotiationRequest(const QString& deviceId) override;
 
+    // ClientSessionDelegate
+    void onSessionStateChanged(const QString& deviceId, quint64 generation,
+                               rtc::PeerConnectionState state) override;
+    void onSessionIceCandidate(const QString& deviceId, const rtc::IceCandidate& candidate) override;
+    void onSessionOffer(const QString& deviceId, const rtc::SessionDescription& description) override;
+    void onSessionDataChannelOpen(const QString& deviceId) override;
+    void onSessionDataChannelMessage(const QString& deviceId, const std::string& text) override;
+    void onSessionChunkedChannelOpen(const QString& deviceId) override;
+    void onSessionChunkedChannelMessage(const QString& deviceId, quint64 generation,
+                                        const std::string& text) override;
+    void onSessionTerminalChannelOpen(const QString& deviceId) override;
+    void onSessionTerminalChannelMessage(const QString& deviceId, const rtc::Bytes& bytes) override;
+
 private:
+    using SessionPtr = std::shared_ptr<ClientSession>;
+
     void _startNetworkMonitoring();
+
+    // Session lifecycle.
+    QCoro::Task<void> _handleConnectRequest(QString id, nlohmann::json data);
+    quint64 _beginSessionGeneration(const QString& id);
+    bool _isCurrentSessionGeneration(const QString& id, quint64 generation) const;
+    void _clearSessionGeneration(const QString& id, quint64 generation);
+    void _armSetupDeadline(const QString& id, quint64 generation);
+    void _cancelSetupDeadline(const QString& id);
+    void _onSetupDeadline(const QString& id, quint64 generation);
+    QCoro::Task<void> _startClientSession(QString id, quint64 generation);
+    QCoro::Task<void> _performStartClientSession(QString id, quint64 generation);
+    SessionPtr _createClientSession(const QString& id, quint64 generation, ClientSessionDelegate& delegate);
+    QCoro::Task<void> _retireDevice(QString id);
+    QCoro::Task<void> _cleanupSession(QString id);
+    Future<void> _closeClientSession(SessionPtr session);
+    SessionPtr _sessionOf(const QString& id) const { return _sessions.value(id); }
+    // "2h 5m", "3m 7s" or "42s": whole units, for the log.
+    static QString _formatDuration(std::chrono::milliseconds duration);
+    // hours:minutes:seconds.microseconds, as in "0:00:30.000000".
+    static QString _formatTimeout(std::chrono::milliseconds duration);
+
+    // Machine state that follows the sessions.
+    Future<void> _syncVideoCaptureDemand();
+    QCoro::Task<void> _stopScreenCaptureIfUnused();
     void _syncAutoLockPrevention();
+    void _updateNativeState();
+    void _stopDesktopMonitoring();
+
     QCoro::Task<void> _performShutdown();
     QCoro::Task<void> _runShutdownStep(QString name, Future<void> step);
 
     std::unique_ptr<SignalingService> _signaling;
     NetworkMonitorService& _networkMonitor;
+    ClientSessionFactory _clientSessionFactory;
+    std::unique_ptr<ScreenCaptureService> _screenCapture;
     Observable<bool>* _preventAutoLockSetting = nullptr;
-    std::chrono::milliseconds _offerDelay{500};
+    std::chrono::milliseconds _offerDelay = RemoteSessionManagerOptions::kOfferDelay;
     bool _autoLockApplied = false;
     bool _autoLockRetry = false;
     SerialChain _autoLockChain;
+    std::map<const ClientSession*, bool> _videoPaused;
     std::optional<bool> _capturePausedApplied;
     bool _captureRetry = false;
     SerialChain _captureChain;
+    QHash<QString, SessionPtr> _sessions;
+    std::map<SessionPtr, Future<void>> _closingSessions;
     QHash<QString, quint64> _sessionGenerations;
     quint64 _generationCounter = 0;
-    std::chrono::milliseconds _setupTimeout{30000};
-    QHash<QString, std::shared_ptr<QTimer>> _setupTimers;
+    std::chrono::milliseconds _setupTimeout = RemoteSessionManagerOptions::kSetupTimeout;
+    QHash<QString, std::shared_ptr<void>> _setupTimers;
     std::optional<std::chrono::system_clock::time_point> _streamingSince;
     bool _isShutDown = false;
     std::optional<Future<void>> _shutdownFuture;
+    std::function<std::chrono::system_clock::time_point()> _clock;
+    std::function<std::shared_ptr<void>(std::chrono::milliseconds, std::function<void()>)> _startTimer;
+    // Expires with the manager; completion listeners check it first.
+    std::shared_ptr<bool> _lifetime = std::make_shared<bool>(true);
 
     ChangeNotifier::Remover _removePreventAutoLockListener;
 };
