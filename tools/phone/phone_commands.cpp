@@ -1,6 +1,7 @@
 #include "tools/phone/phone_commands.h"
 
 #include "protocol/envelope.h"
+#include "tools/phone/phone_output.h"
 #include "tools/phone/phone_signaling.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -10,21 +11,12 @@
 #include <QNetworkReply>
 #include <QTimer>
 #include <QWebSocket>
-#include <cstdio>
 
 namespace zibphone {
 
 using namespace zib::protocol;
 
 namespace {
-void say(const QString& line) {
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-int fail(const QString& line) {
-    std::fprintf(stderr, "zib-phone: %s\n", line.toUtf8().constData());
-    return 1;
-}
 std::string str(const QString& text) {
     return text.toStdString();
 }
@@ -64,16 +56,13 @@ QCoro::Task<int> pair(PhoneState& state, QString serverUrl, QString code, QStrin
 }
 
 QCoro::Task<int> ping(PhoneState& state, QString serverUrl, std::chrono::milliseconds timeout) {
-    const auto host = state.host();
-    if (!host) {
-        co_return fail(QStringLiteral("not paired: run zib-phone pair CODE first"));
+    auto opening = PhoneSignaling::openToPairedHost(state, serverUrl, timeout);
+    const auto connection = co_await opening;
+    if (!connection) {
+        co_return 1;
     }
-    const PhoneIdentity me = state.identity({});
-    PhoneSignaling signaling(me, *host);
-    auto opening = signaling.open(serverUrl, timeout);
-    if (!co_await opening) {
-        co_return fail(QStringLiteral("cannot reach the signaling server: ") + signaling.errorString());
-    }
+    PhoneSignaling& signaling = *connection;
+    const PairedHost& host = signaling.host();
     bool pong = false;
     signaling.setOnMessage([&](const std::string& type, const nlohmann::json&) {
         if (type == "pong") {
@@ -91,7 +80,7 @@ QCoro::Task<int> ping(PhoneState& state, QString serverUrl, std::chrono::millise
     if (!pong) {
         co_return fail(QStringLiteral("no pong from the host"));
     }
-    say(QStringLiteral("pong from %1 (verified)").arg(host->name.isEmpty() ? host->deviceId : host->name));
+    say(QStringLiteral("pong from %1 (verified)").arg(host.name.isEmpty() ? host.deviceId : host.name));
     co_return 0;
 }
 

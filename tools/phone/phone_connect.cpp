@@ -1,25 +1,17 @@
 #include "tools/phone/phone_commands.h"
 
 #include "rtc/webrtc.h"
+#include "tools/phone/phone_output.h"
 #include "tools/phone/phone_signaling.h"
 
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QTimer>
-#include <cstdio>
 #include <set>
 
 namespace zibphone {
 
 namespace {
-void say(const QString& line) {
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-int fail(const QString& line) {
-    std::fprintf(stderr, "zib-phone: %s\n", line.toUtf8().constData());
-    return 1;
-}
 
 const std::set<std::string> kHostChannels{"input", "data", "terminal"};
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
@@ -133,16 +125,12 @@ private:
 
 QCoro::Task<int> connect(PhoneState& state, QString serverUrl, std::chrono::milliseconds timeout,
                          std::uint64_t wantedFrames) {
-    const auto host = state.host();
-    if (!host) {
-        co_return fail(QStringLiteral("not paired: run zib-phone pair CODE first"));
+    auto opening = PhoneSignaling::openToPairedHost(state, serverUrl, timeout);
+    const auto connection = co_await opening;
+    if (!connection) {
+        co_return 1;
     }
-    const PhoneIdentity me = state.identity({});
-    PhoneSignaling signaling(me, *host);
-    auto opening = signaling.open(serverUrl, timeout);
-    if (!co_await opening) {
-        co_return fail(QStringLiteral("cannot reach the signaling server: ") + signaling.errorString());
-    }
+    PhoneSignaling& signaling = *connection;
     PhonePeer peer(signaling);
     signaling.setOnMessage([&peer](const std::string& type, const nlohmann::json& data) { peer.handle(type, data); });
     signaling.send("connect");

@@ -1,6 +1,7 @@
 #include "tools/phone/phone_signaling.h"
 
 #include "protocol/envelope.h"
+#include "tools/phone/phone_output.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroWebSocket>
@@ -18,10 +19,27 @@ QString webSocketUrl(QString serverUrl) {
 }
 } // namespace
 
-PhoneSignaling::PhoneSignaling(const PhoneIdentity& me, PairedHost host)
-    : _me(me)
+PhoneSignaling::PhoneSignaling(PhoneIdentity me, PairedHost host)
+    : _me(std::move(me))
     , _host(std::move(host)) {
     QObject::connect(&_socket, &QWebSocket::textMessageReceived, [this](const QString& text) { receive(text); });
+}
+
+QCoro::Task<std::unique_ptr<PhoneSignaling>> PhoneSignaling::openToPairedHost(PhoneState& state,
+                                                                              QString serverUrl,
+                                                                              std::chrono::milliseconds timeout) {
+    const auto host = state.host();
+    if (!host) {
+        fail(QStringLiteral("not paired: run zib-phone pair CODE first"));
+        co_return std::unique_ptr<PhoneSignaling>{};
+    }
+    auto signaling = std::make_unique<PhoneSignaling>(state.identity({}), *host);
+    auto opening = signaling->open(serverUrl, timeout);
+    if (!co_await opening) {
+        fail(QStringLiteral("cannot reach the signaling server: ") + signaling->errorString());
+        co_return std::unique_ptr<PhoneSignaling>{};
+    }
+    co_return signaling;
 }
 
 QCoro::Task<bool> PhoneSignaling::open(const QString& serverUrl, std::chrono::milliseconds timeout) {

@@ -6,6 +6,7 @@
 #include <QWebSocket>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace zibphone {
@@ -19,7 +20,13 @@ public:
     // A signed message accepted from the host: its "type" and "data".
     using MessageHandler = std::function<void(const std::string& type, const nlohmann::json& data)>;
 
-    PhoneSignaling(const PhoneIdentity& me, PairedHost host);
+    PhoneSignaling(PhoneIdentity me, PairedHost host);
+
+    // The connection to the host paired in state, opened and registered; null
+    // (after saying why on stderr) when there is none or the server cannot be
+    // reached within timeout.
+    static QCoro::Task<std::unique_ptr<PhoneSignaling>> openToPairedHost(PhoneState& state, QString serverUrl,
+                                                                         std::chrono::milliseconds timeout);
 
     // Opens and registers; false (with the reason in errorString) when the
     // server cannot be reached within timeout.
@@ -38,7 +45,7 @@ public:
 private:
     void receive(const QString& text);
 
-    const PhoneIdentity& _me;
+    PhoneIdentity _me;
     PairedHost _host;
     QWebSocket _socket;
     MessageHandler _onMessage;
