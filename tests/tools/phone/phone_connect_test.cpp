@@ -41,4 +41,16 @@ TEST_F(PhoneConnectTest, OpensTheHostsChannelsAndDecodesVideo) {
         << host.output().toStdString();
 }
 
+TEST_F(PhoneConnectTest, WithoutTheHostItGivesUpNamingWhatIsMissing) {
+    ASSERT_EQ(host.stop(), 0);
+    const auto run =
+        zibtest::runPhone(host, phoneFolder(),
+                          {QStringLiteral("--timeout"), QStringLiteral("2"), QStringLiteral("connect"),
+                           QStringLiteral("--frames"), QStringLiteral("1")});
+    EXPECT_EQ(run.status, 1) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral(
+        "timed out waiting for channel \"data\" channel \"input\" channel \"terminal\" 1 video frame(s)")))
+        << run.output.toStdString();
+}
+
 } // namespace
