@@ -8,8 +8,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string dumpReplacingBrokenUtf8(const Json& value) {
-    return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+template <typename AnyJson>
+std::string dumpReplacingBrokenUtf8(const AnyJson& value) {
+    return value.dump(-1, ' ', /*ensure_ascii=*/false, AnyJson::error_handler_t::replace);
 }
 
 } // namespace
@@ -54,7 +55,8 @@ double WireMessageCodec::timestamp(Clock::time_point sentAt) {
     return static_cast<double>(milliseconds) / 1000.0;
 }
 
-std::string WireMessageCodec::encode(std::string_view type, const Json& data, Clock::time_point sentAt) {
+std::string WireMessageCodec::encode(std::string_view type, const nlohmann::ordered_json& data,
+                                     Clock::time_point sentAt) {
     std::string out = "{\"type\":";
     out += dumpReplacingBrokenUtf8(Json(std::string(type)));
     out += ",\"timestamp\":";

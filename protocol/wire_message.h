@@ -38,7 +38,9 @@ public:
     // send time in seconds since the Unix epoch, millisecond resolution),
     // "data"}. Texts that are not valid UTF-8 are written with U+FFFD in place
     // of the broken bytes.
-    static std::string encode(std::string_view type, const nlohmann::json& data,
+    // data keeps its key order (an ordered object, or the sorted keys of a
+    // plain one).
+    static std::string encode(std::string_view type, const nlohmann::ordered_json& data,
                               Clock::time_point sentAt = Clock::now());
     static std::string encode(const WireMessage& message, Clock::time_point sentAt = Clock::now()) {
         return encode(message.type, message.data, sentAt);

@@ -451,12 +451,12 @@ void ClientSession::handleTerminalDataChannelMessage(const rtc::DataChannelMessa
 
 // Send paths.
 
-bool ClientSession::_isInputOpen() const {
+bool ClientSession::isDataChannelOpen() const {
     return _inputChannel && _inputChannel->state() == rtc::DataChannelState::Open;
 }
 
 void ClientSession::sendDataChannelMessage(const std::string& message) {
-    if (!_isInputOpen()) {
+    if (!isDataChannelOpen()) {
         return;
     }
     if (_inputChannel->bufferedAmount() < kDirectSendLimit && _sendQueue.empty()) {
@@ -498,7 +498,7 @@ bool ClientSession::_drainStep() {
         _draining = false;
         return false;
     }
-    if (!_isInputOpen()) {
+    if (!isDataChannelOpen()) {
         _sendQueue.clear();
         _draining = false;
         return false;

@@ -69,6 +69,8 @@ public:
     // nothing more from this session once it has begun.
     QCoro::Task<void> close();
 
+    // Whether the "input" channel exists and is open.
+    bool isDataChannelOpen() const;
     // On "input": at once while the channel has room and nothing waits,
     // otherwise behind the queued messages; dropped when the channel is not open.
     void sendDataChannelMessage(const std::string& text);
@@ -98,7 +100,6 @@ private:
     void _setCodecPreferences();
     void _startDrainQueue();
     bool _drainStep();
-    bool _isInputOpen() const;
     QCoro::Task<void> _closeChannel(std::shared_ptr<rtc::DataChannel> channel);
 
     // Handlers of the connection and the channels.

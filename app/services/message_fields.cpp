@@ -1,6 +1,6 @@
 #include "app/services/message_fields.h"
 
-#include <limits>
+#include "protocol/json_integer.h"
 
 namespace zib {
 
@@ -54,14 +54,8 @@ std::optional<std::int64_t> readInteger(const ChannelValue& data, const char* ke
     if (!value) {
         return std::nullopt;
     }
-    if (value->is_number_unsigned()) {
-        // Positive integers parse as unsigned; only those that fit 64 signed bits pass.
-        const auto number = value->get<std::uint64_t>();
-        if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return static_cast<std::int64_t>(number);
-        }
-    } else if (value->is_number_integer()) {
-        return value->get<std::int64_t>();
+    if (const auto number = protocol::jsonInt64(*value)) {
+        return number;
     }
     throw wrongKind(key, "a 64-bit integer");
 }

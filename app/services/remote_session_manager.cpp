@@ -1,11 +1,19 @@
 #include "app/services/remote_session_manager.h"
 
+#include "app/services/app_host_service.h"
 #include "app/services/client_session.h"
 #include "app/services/crypto_service.h"
+#include "app/services/cursor_service.h"
 #include "app/services/device_storage.h"
+#include "app/services/display_wake_service.h"
 #include "app/services/errors.h"
 #include "app/services/host_identity.h"
+#include "app/services/input_service.h"
 #include "app/services/log_service.h"
+#include "app/services/permissions_service.h"
+#include "app/services/window_manager_service.h"
+#include "protocol/data_channel_probe.h"
+#include "protocol/wire_message.h"
 
 #include <QCoro/QCoroTimer>
 #include <algorithm>
@@ -34,25 +42,39 @@ std::shared_ptr<void> startEventLoopTimer(std::chrono::milliseconds timeout, std
     timer->start(timeout);
     return timer;
 }
+template <typename F, typename Default>
+std::function<F> orDefault(std::function<F> given, Default fallback) {
+    return given ? std::move(given) : std::function<F>(std::move(fallback));
+}
 } // namespace
 
 RemoteSessionManager::RemoteSessionManager(NetworkMonitorService& networkMonitor,
                                            RemoteSessionManagerOptions options)
-    : _signaling(std::make_unique<SignalingService>())
+    : _signaling(options.signaling ? std::move(options.signaling) : std::make_unique<SignalingService>())
     , _networkMonitor(networkMonitor) {
-    // The field initialisers give the initial values; there is no input queue yet.
-    _clientSessionFactory = options.clientSessionFactory
-                                ? std::move(options.clientSessionFactory)
-                                : ClientSessionFactory([this](const QString& id, quint64 generation,
-                                                              ClientSessionDelegate& delegate) {
-                                      return _createClientSession(id, generation, delegate);
-                                  });
+    // The field initialisers give the initial values and the empty input queue.
+    _clientSessionFactory =
+        orDefault(std::move(options.clientSessionFactory),
+                  [this](const QString& id, quint64 generation, ClientSessionDelegate& delegate) {
+                      return _createClientSession(id, generation, delegate);
+                  });
     _screenCapture = std::make_unique<ScreenCaptureService>(std::move(options.screenCapture));
-    _clock = options.clock ? std::move(options.clock) : [] { return std::chrono::system_clock::now(); };
-    _startTimer = options.startTimer ? std::move(options.startTimer) : startEventLoopTimer;
+    _clock = orDefault(std::move(options.clock), [] { return std::chrono::system_clock::now(); });
+    _startTimer = orDefault(std::move(options.startTimer), startEventLoopTimer);
     _preventAutoLockSetting = &DeviceStorage::shared().preventAutoLockEnabled();
     _offerDelay = options.offerDelay;
     _setupTimeout = options.setupTimeout;
+    // The hooks look the display wake service up per call: tests replace it.
+    _wakeDisplayHook =
+        orDefault(std::move(options.wakeDisplay), [] { return DisplayWakeService::shared().wakeDisplay(); });
+    _refreshVideoCaptureHook = orDefault(std::move(options.refreshVideoCapture),
+                                         [] { return DisplayWakeService::shared().refreshVideoCapture(); });
+    _setVideoCapturePausedHook = orDefault(std::move(options.setVideoCapturePaused), [](bool paused) {
+        return DisplayWakeService::shared().setVideoCapturePaused(paused);
+    });
+    _setPreventAutoLockHook = orDefault(std::move(options.setPreventAutoLock), [](bool enabled) {
+        return DisplayWakeService::shared().setPreventAutoLock(enabled);
+    });
     _removePreventAutoLockListener =
         _preventAutoLockSetting->addListener([this] { _syncAutoLockPrevention(); });
     _signaling->delegate = this;
@@ -67,6 +89,10 @@ RemoteSessionManager::~RemoteSessionManager() {
     _signaling->delegate = nullptr;
     _networkMonitor.onNetworkAvailable = nullptr;
     _networkMonitor.onNetworkUnavailable = nullptr;
+    if (!_isShutDown) {
+        CursorService::shared().setCursorChangeCallback({});
+        WindowManagerService::shared().setMessageSink({});
+    }
 }
 
 QCoro::Task<void> RemoteSessionManager::initialize() {
@@ -124,6 +150,7 @@ void RemoteSessionManager::onSignalingStateChanged() {
     if (_isShutDown) {
         return;
     }
+    _updateNativeState();
     notifyListeners();
 }
 
@@ -400,15 +427,233 @@ void RemoteSessionManager::onSessionStateChanged(const QString& deviceId, quint6
     notifyListeners();
 }
 
-// The data channels are routed to the terminal bridge, the session control
-// and the input queue; until that routing is in place they are received and
-// ignored here.
-void RemoteSessionManager::onSessionDataChannelOpen(const QString&) {}
-void RemoteSessionManager::onSessionDataChannelMessage(const QString&, const std::string&) {}
-void RemoteSessionManager::onSessionChunkedChannelOpen(const QString&) {}
-void RemoteSessionManager::onSessionChunkedChannelMessage(const QString&, quint64, const std::string&) {}
-void RemoteSessionManager::onSessionTerminalChannelOpen(const QString&) {}
+// Routing of what the phones send. Terminal control goes to the phone's
+// terminal bridge and session control is handled here, both at once; every
+// other message waits its turn in the phone's input queue for the window
+// manager and then the input service.
+
+void RemoteSessionManager::onSessionDataChannelMessage(const QString& deviceId, const std::string& text) {
+    if (_isShutDown) {
+        return;
+    }
+    const auto message = protocol::WireMessageCodec::tryDecode(text);
+    if (!message || message->type == "ping" || message->type == "pong") {
+        return; // pings are answered only on "data"
+    }
+    spawn(_handleMessage(deviceId, text));
+}
+
+void RemoteSessionManager::onSessionChunkedChannelMessage(const QString& deviceId, quint64 generation,
+                                                          const std::string& text) {
+    if (_isShutDown) {
+        return;
+    }
+    const auto session = _sessionOf(deviceId);
+    if (!session || session->generation() != generation ||
+        !_isCurrentSessionGeneration(deviceId, generation)) {
+        return;
+    }
+    const auto message = protocol::WireMessageCodec::tryDecode(text);
+    if (!message || message->type == "pong") {
+        return;
+    }
+    if (message->type == "ping") {
+        if (const auto probeId = protocol::parseDataChannelProbeId(message->data)) {
+            session->sendChunkedMessage(protocol::WireMessageCodec::encode("pong", {{"probeId", *probeId}}));
+        }
+        return;
+    }
+    spawn(_handleMessage(deviceId, text));
+}
+
+// Terminal frames go to the phone's terminal bridge; until phones can reach
+// the terminal sessions they are dropped.
 void RemoteSessionManager::onSessionTerminalChannelMessage(const QString&, const rtc::Bytes&) {}
+
+QCoro::Task<void> RemoteSessionManager::_handleMessage(QString id, std::string text) {
+    const SessionPtr session = _sessionOf(id);
+    if (_processTerminalControlMessage(id, text)) {
+        co_return;
+    }
+    auto control = _processSessionControlMessage(id, text);
+    if (co_await control) {
+        co_return;
+    }
+    if (!session) {
+        co_return;
+    }
+    const QString message = QString::fromStdString(text);
+    try {
+        auto dispatching = _inputQueue.dispatch(
+            id,
+            [message] {
+                return spawn([](QString text) -> QCoro::Task<void> {
+                    auto processing = InputService::shared().processDataChannelMessage(text);
+                    co_await processing;
+                }(message));
+            },
+            [message] { return WindowManagerService::shared().processDataChannelMessage(message); },
+            [this, alive = std::weak_ptr<bool>(_lifetime), id, session] {
+                return !alive.expired() && !_isShutDown && _sessionOf(id) == session;
+            });
+        co_await dispatching;
+    } catch (...) {
+        log(QStringLiteral("[") + id + QStringLiteral("] GUI dispatch failed: ") +
+            errorText(std::current_exception()));
+    }
+}
+
+bool RemoteSessionManager::_processTerminalControlMessage(const QString& id, const std::string& text) {
+    auto message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) {
+        return false;
+    }
+    const std::string type = message["type"].get<std::string>();
+    if (!type.starts_with("terminal_")) {
+        return false;
+    }
+    hlog(QStringLiteral("[") + id + QStringLiteral("] terminal_* before bridge ready: ") +
+             QString::fromStdString(type),
+         QStringLiteral("TermBridge"));
+    return true;
+}
+
+QCoro::Task<bool> RemoteSessionManager::_processSessionControlMessage(QString id, std::string text) {
+    const auto message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object() || !message.contains("type")) {
+        co_return false;
+    }
+    const auto& type = message["type"];
+    const bool refresh = type == "refresh_video";
+    if (!refresh && type != "set_video_paused") {
+        co_return false;
+    }
+    const SessionPtr session = _sessionOf(id);
+    if (!session) {
+        co_return true;
+    }
+    if (refresh) {
+        auto refreshing = _refreshVideo(id, session);
+        co_await refreshing;
+        co_return true;
+    }
+    const auto data = message.find("data");
+    if (data == message.end() || !data->is_object() || !data->contains("paused") ||
+        !(*data)["paused"].is_boolean()) {
+        log(QStringLiteral("[") + id + QStringLiteral("] Malformed set_video_paused: ") +
+            QString::fromStdString(text));
+        co_return true;
+    }
+    auto pausing = _setVideoPaused(id, session, (*data)["paused"].get<bool>());
+    co_await pausing;
+    co_return true;
+}
+
+bool RemoteSessionManager::_isVideoPaused(const SessionPtr& session) const {
+    const auto entry = _videoPaused.find(session.get());
+    return entry != _videoPaused.end() && entry->second;
+}
+
+QCoro::Task<void> RemoteSessionManager::_refreshVideo(QString id, SessionPtr session) {
+    const auto wanted = [&] { return !_isShutDown && _sessionOf(id) == session && !_isVideoPaused(session); };
+    if (_isVideoPaused(session)) {
+        co_return; // a phone that does not want video gets no fresh picture
+    }
+    auto demand = _syncVideoCaptureDemand();
+    co_await demand;
+    if (!wanted()) {
+        co_return;
+    }
+    auto waking = _wakeDisplayHook();
+    co_await waking;
+    if (!wanted()) {
+        co_return;
+    }
+    auto refreshing = _refreshVideoCaptureHook();
+    co_await refreshing;
+}
+
+QCoro::Task<void> RemoteSessionManager::_setVideoPaused(QString id, SessionPtr session, bool paused) {
+    _videoPaused[session.get()] = paused;
+    auto demand = _syncVideoCaptureDemand();
+    auto pausing = session->setVideoPaused(paused);
+    co_await pausing;
+    co_await demand;
+    if (paused || _isShutDown || _sessionOf(id) != session) {
+        co_return;
+    }
+    if (const auto entry = _videoPaused.find(session.get()); entry != _videoPaused.end() && !entry->second) {
+        auto waking = _wakeDisplayHook();
+        co_await waking;
+    }
+}
+
+void RemoteSessionManager::_broadcastDataChannelMessage(const std::string& text) {
+    for (const auto& session : std::as_const(_sessions)) {
+        if (session->isDataChannelOpen()) {
+            session->sendDataChannelMessage(text);
+        }
+    }
+}
+
+// The channels opening.
+
+void RemoteSessionManager::onSessionDataChannelOpen(const QString& deviceId) {
+    if (_isShutDown) {
+        return;
+    }
+    log(QStringLiteral("[") + deviceId + QStringLiteral("] Data channel open"));
+    if (!_streamingSince) {
+        _streamingSince = _clock();
+    }
+    spawn(_checkAccessibilityPermissions());
+    auto& windows = WindowManagerService::shared();
+    if (!windows.hasMessageSink()) {
+        windows.setMessageSink([this](const nlohmann::ordered_json& message) {
+            if (!_isShutDown) {
+                _broadcastDataChannelMessage(message.dump());
+            }
+        });
+        windows.startMonitoring();
+    }
+    if (!CursorService::shared().hasCursorChangeCallback()) {
+        _startCursorMonitoring();
+    }
+    windows.broadcastWindowList();
+}
+
+void RemoteSessionManager::_startCursorMonitoring() {
+    auto& cursor = CursorService::shared();
+    cursor.setCursorChangeCallback([this](const ChannelValue& cursorData) {
+        if (!_isShutDown) {
+            _broadcastDataChannelMessage(protocol::WireMessageCodec::encode("cursor_image", cursorData));
+        }
+    });
+    cursor.startMonitoring();
+}
+
+QCoro::Task<void> RemoteSessionManager::_checkAccessibilityPermissions() {
+    auto& permissions = PermissionsService::shared();
+    auto checking = permissions.checkAccessibility();
+    if (!co_await checking) {
+        auto requesting = permissions.requestAccessibility();
+        co_await requesting;
+    }
+}
+
+void RemoteSessionManager::onSessionTerminalChannelOpen(const QString& deviceId) {
+    if (_isShutDown) {
+        return;
+    }
+    log(QStringLiteral("[") + deviceId + QStringLiteral("] Terminal channel open"));
+}
+
+void RemoteSessionManager::onSessionChunkedChannelOpen(const QString& deviceId) {
+    if (_isShutDown) {
+        return;
+    }
+    log(QStringLiteral("[") + deviceId + QStringLiteral("] Chunked data channel open"));
+}
 
 // Retiring and cleaning up.
 
@@ -450,7 +695,6 @@ QCoro::Task<void> RemoteSessionManager::_cleanupSession(QString id) {
     _syncAutoLockPrevention();
     _syncVideoCaptureDemand();
     log(QStringLiteral("Cleaning up session for ") + id);
-    // The phone's terminal bridge is disposed here once bridges exist.
     auto closing = _closeClientSession(session);
     co_await closing;
     if (_sessions.isEmpty()) {
@@ -460,7 +704,12 @@ QCoro::Task<void> RemoteSessionManager::_cleanupSession(QString id) {
             log(QStringLiteral("All sessions ended after ") + _formatDuration(streamed));
             _streamingSince.reset();
         }
-        _stopDesktopMonitoring();
+        auto& cursor = CursorService::shared();
+        cursor.setCursorChangeCallback({});
+        cursor.stopMonitoring();
+        auto& windows = WindowManagerService::shared();
+        windows.stopMonitoring();
+        windows.setMessageSink({});
     }
     auto stopping = _stopScreenCaptureIfUnused();
     co_await stopping;
@@ -518,13 +767,56 @@ QString RemoteSessionManager::_formatTimeout(std::chrono::milliseconds duration)
         .arg(micros % 1'000'000, 6, 10, QLatin1Char('0'));
 }
 
-// Machine state that follows the sessions. For now only what admitting and
-// retiring phones needs: the capture starts when a setup asks for it and stops
-// once no phone is connected or connecting. Pausing the native capture, lock
-// prevention and the menu bar status follow the sessions next.
+// Machine state that follows the sessions: the native capture pause, the
+// prevention of automatic locking and the menu bar status. Each native request
+// kind runs in its own chain, one request at a time; a request overtaken
+// before its turn is skipped and a failed one is sent again at the next
+// synchronisation.
+
+int RemoteSessionManager::connectedClientCount() const {
+    return static_cast<int>(
+        std::count_if(_sessions.cbegin(), _sessions.cend(), [](const SessionPtr& session) {
+            return session->connectionState() == rtc::PeerConnectionState::Connected;
+        }));
+}
+
+bool RemoteSessionManager::_isSetupPending() const {
+    for (auto it = _sessionGenerations.cbegin(); it != _sessionGenerations.cend(); ++it) {
+        const SessionPtr session = _sessionOf(it.key());
+        if (!session || session->generation() != it.value()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 Future<void> RemoteSessionManager::_syncVideoCaptureDemand() {
-    return _captureChain.tail();
+    bool paused = true;
+    if (!_isShutDown) {
+        paused = !_isSetupPending() && std::all_of(_sessions.cbegin(), _sessions.cend(),
+                                                   [this](const SessionPtr& s) { return _isVideoPaused(s); });
+    }
+    if (_capturePausedApplied == paused && !_captureRetry) {
+        return _captureChain.tail();
+    }
+    _capturePausedApplied = paused;
+    _captureRetry = false;
+    return _captureChain.append(
+        [this, alive = std::weak_ptr<bool>(_lifetime), paused]() -> QCoro::Task<void> {
+            if (alive.expired() || _capturePausedApplied != paused) {
+                co_return; // overtaken by a later request
+            }
+            bool applied = false;
+            try {
+                auto request = _setVideoCapturePausedHook(paused);
+                applied = co_await request;
+            } catch (...) {
+                log(QStringLiteral("Capture demand update failed: ") + errorText(std::current_exception()));
+            }
+            if (!alive.expired() && _capturePausedApplied == paused) {
+                _captureRetry = !applied;
+            }
+        });
 }
 
 QCoro::Task<void> RemoteSessionManager::_stopScreenCaptureIfUnused() {
@@ -535,13 +827,52 @@ QCoro::Task<void> RemoteSessionManager::_stopScreenCaptureIfUnused() {
     co_await stopping;
 }
 
-void RemoteSessionManager::_syncAutoLockPrevention() {}
+void RemoteSessionManager::_syncAutoLockPrevention() {
+    const bool wanted = !_isShutDown && _preventAutoLockSetting->value() && isStreaming();
+    if (wanted == _autoLockApplied && !_autoLockRetry) {
+        return;
+    }
+    _autoLockApplied = wanted;
+    _autoLockRetry = false;
+    _autoLockChain.append([this, alive = std::weak_ptr<bool>(_lifetime), wanted]() -> QCoro::Task<void> {
+        // Allowing locking always runs; a prevention overtaken before its turn does not.
+        if (alive.expired() || (wanted && !_autoLockApplied)) {
+            co_return;
+        }
+        bool applied = false;
+        try {
+            auto request = _setPreventAutoLockHook(wanted);
+            applied = co_await request;
+            if (!applied) {
+                log(wanted ? QStringLiteral("Failed to enable automatic lock prevention")
+                           : QStringLiteral("Failed to disable automatic lock prevention"));
+            }
+        } catch (...) {
+            log(QStringLiteral("Automatic lock prevention failed: ") + errorText(std::current_exception()));
+        }
+        if (!alive.expired() && _autoLockApplied == wanted) {
+            _autoLockRetry = !applied;
+        }
+    });
+}
 
-void RemoteSessionManager::_updateNativeState() {}
-
-// Cursor and window monitoring start when a phone's channels open; there is
-// nothing to stop until then.
-void RemoteSessionManager::_stopDesktopMonitoring() {}
+void RemoteSessionManager::_updateNativeState() {
+    if (_isShutDown) {
+        return;
+    }
+    _syncAutoLockPrevention();
+    const int connected = connectedClientCount();
+    QStringList names;
+    for (const PairedClient& client : DeviceStorage::shared().getPairedClients()) {
+        names.append(client.deviceName.value_or(QStringLiteral("iOS Device")));
+    }
+    const QString status = connected == 1  ? QStringLiteral("Streaming")
+                           : connected > 1 ? QStringLiteral("Streaming (%1)").arg(connected)
+                                           : QStringLiteral("Waiting");
+    AppHostService::shared().updateState(connected,
+                                         _signaling->state() == SignalingConnectionState::connected,
+                                         connected > 0, static_cast<int>(names.size()), names, status);
+}
 
 Future<void> RemoteSessionManager::shutdown() {
     if (_shutdownFuture) {
@@ -559,6 +890,8 @@ Future<void> RemoteSessionManager::shutdown() {
     _signaling->delegate = nullptr;
     _networkMonitor.onNetworkAvailable = nullptr;
     _networkMonitor.onNetworkUnavailable = nullptr;
+    CursorService::shared().setCursorChangeCallback({});
+    WindowManagerService::shared().setMessageSink({});
     _shutdownFuture = spawn(_performShutdown());
     return *_shutdownFuture;
 }
@@ -612,8 +945,19 @@ QCoro::Task<void> RemoteSessionManager::_performShutdown() {
         co_await step;
     }
 
-    auto capture = _runShutdownStep(QStringLiteral("screen capture"), _screenCapture->shutdown());
-    co_await capture;
+    const std::pair<QString, std::function<Future<void>()>> monitors[] = {
+        {QStringLiteral("cursor monitor"), [] { return CursorService::shared().stopMonitoring(); }},
+        {QStringLiteral("window monitor"),
+         [] {
+             WindowManagerService::shared().stopMonitoring();
+             return Future<void>::completed();
+         }},
+        {QStringLiteral("screen capture"), [this] { return _screenCapture->shutdown(); }},
+    };
+    for (const auto& [name, start] : monitors) {
+        auto step = _runShutdownStep(name, start());
+        co_await step;
+    }
     _streamingSince.reset();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services/change_notifier.h"
+#include "app/services/client_input_queue.h"
 #include "app/services/client_session_delegate.h"
 #include "app/services/network_monitor_service.h"
 #include "app/services/observable.h"
@@ -32,6 +33,7 @@ struct RemoteSessionManagerOptions {
     static constexpr std::chrono::milliseconds kOfferDelay{500};
     static constexpr std::chrono::milliseconds kSetupTimeout{30000};
 
+    std::unique_ptr<SignalingService> signaling; // default: a new signaling client
     ScreenCaptureCollaborators screenCapture;
     ClientSessionFactory clientSessionFactory; // default: a ClientSession on the real WebRTC layer
     std::chrono::milliseconds offerDelay = kOfferDelay;
@@ -40,6 +42,13 @@ struct RemoteSessionManagerOptions {
     // Starts the one-shot setup deadline; dropping the returned handle cancels
     // it. Default: a timer on the event loop.
     std::function<std::shared_ptr<void>(std::chrono::milliseconds, std::function<void()>)> startTimer;
+    // The native display requests; each yields whether the native side
+    // applied it and reports its own failures as false. Default: the display
+    // wake service.
+    std::function<Future<bool>()> wakeDisplay;
+    std::function<Future<bool>()> refreshVideoCapture;
+    std::function<Future<bool>(bool paused)> setVideoCapturePaused;
+    std::function<Future<bool>(bool enabled)> setPreventAutoLock;
 };
 
 // The central host object: owns the signaling client, the shared screen
@@ -66,6 +75,9 @@ public:
     void dispose();
 
     bool isShutDown() const { return _isShutDown; }
+    // Sessions whose peer connection is connected; streaming while there is one.
+    int connectedClientCount() const;
+    bool isStreaming() const { return connectedClientCount() > 0; }
     SignalingService& signaling() { return *_signaling; }
 
     void notifyListeners();
@@ -118,12 +130,23 @@ private:
     // hours:minutes:seconds.microseconds, as in "0:00:30.000000".
     static QString _formatTimeout(std::chrono::milliseconds duration);
 
+    // Routing of what the phones send on their channels.
+    QCoro::Task<void> _handleMessage(QString id, std::string text);
+    bool _processTerminalControlMessage(const QString& id, const std::string& text);
+    QCoro::Task<bool> _processSessionControlMessage(QString id, std::string text);
+    QCoro::Task<void> _refreshVideo(QString id, SessionPtr session);
+    QCoro::Task<void> _setVideoPaused(QString id, SessionPtr session, bool paused);
+    bool _isVideoPaused(const SessionPtr& session) const;
+    void _broadcastDataChannelMessage(const std::string& text);
+    void _startCursorMonitoring();
+    QCoro::Task<void> _checkAccessibilityPermissions();
+
     // Machine state that follows the sessions.
+    bool _isSetupPending() const;
     Future<void> _syncVideoCaptureDemand();
     QCoro::Task<void> _stopScreenCaptureIfUnused();
     void _syncAutoLockPrevention();
     void _updateNativeState();
-    void _stopDesktopMonitoring();
 
     QCoro::Task<void> _performShutdown();
     QCoro::Task<void> _runShutdownStep(QString name, Future<void> step);
@@ -132,6 +155,10 @@ private:
     NetworkMonitorService& _networkMonitor;
     ClientSessionFactory _clientSessionFactory;
     std::unique_ptr<ScreenCaptureService> _screenCapture;
+    std::function<Future<bool>()> _wakeDisplayHook;
+    std::function<Future<bool>()> _refreshVideoCaptureHook;
+    std::function<Future<bool>(bool)> _setVideoCapturePausedHook;
+    std::function<Future<bool>(bool)> _setPreventAutoLockHook;
     Observable<bool>* _preventAutoLockSetting = nullptr;
     std::chrono::milliseconds _offerDelay = RemoteSessionManagerOptions::kOfferDelay;
     bool _autoLockApplied = false;
@@ -143,6 +170,7 @@ private:
     SerialChain _captureChain;
     QHash<QString, SessionPtr> _sessions;
     std::map<SessionPtr, Future<void>> _closingSessions;
+    ClientInputQueue _inputQueue;
     QHash<QString, quint64> _sessionGenerations;
     quint64 _generationCounter = 0;
     std::chrono::milliseconds _setupTimeout = RemoteSessionManagerOptions::kSetupTimeout;

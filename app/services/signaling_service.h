@@ -61,7 +61,8 @@ public:
     std::optional<std::chrono::milliseconds> pendingReconnectDelay() const;
 
     QCoro::Task<void> connect();
-    QCoro::Task<void> disconnect();
+    // Virtual so that a test can make taking the host off the network fail.
+    virtual QCoro::Task<void> disconnect();
     void reconnectImmediately();
 
     QCoro::Task<void> sendWebRTCOffer(QString sdp, nlohmann::json iceServers, QString deviceId);

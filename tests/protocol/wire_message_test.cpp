@@ -49,6 +49,11 @@ TEST(WireMessageCodec, WritesTypeTimestampDataInThatOrderWithMillisecondSeconds)
     EXPECT_EQ(WireMessageCodec::encode("x", json::object(), at(1'500) + microseconds(999)),
               R"({"type":"x","timestamp":1.5,"data":{}})");
 
+    // An ordered object keeps its keys in the order given.
+    EXPECT_EQ(WireMessageCodec::encode("terminal_grab", nlohmann::ordered_json{{"reqId", 1}, {"ok", true}},
+                                       at(1'500)),
+              R"({"type":"terminal_grab","timestamp":1.5,"data":{"reqId":1,"ok":true}})");
+
     const auto decoded =
         WireMessageCodec::tryDecode(WireMessageCodec::encode("terminal_list", {{"a", {1, 2.5}}}));
     EXPECT_EQ(decoded, (WireMessage{"terminal_list", {{"a", {1, 2.5}}}}));

@@ -3,11 +3,11 @@
 #include "app/services/log_service.h"
 #include "app/services/terminal_session_manager.h"
 #include "tests/support/async_test.h"
+#include "tests/support/shell_scripts.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -40,16 +40,7 @@ protected:
 
     TerminalSessionManager& manager() { return TerminalSessionManager::shared(); }
 
-    // A shell script in a folder without spaces, as one command word.
-    QString script(const QByteArray& body) {
-        const QString path = QDir(scripts.path()).filePath(QStringLiteral("s%1.sh").arg(++scriptCount));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n" + body + "\n");
-        file.close();
-        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
-    }
+    QString script(const QByteArray& body) { return scripts.write(body); }
 
     // Everything the session's output stream delivers.
     QByteArray* collect(const std::shared_ptr<TerminalSession>& session) {
@@ -66,9 +57,8 @@ protected:
         return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(text);
     }
 
-    QTemporaryDir scripts;
+    zibtest::ShellScripts scripts;
     std::vector<TerminalSessionManager::Remover> removers;
-    int scriptCount = 0;
     std::vector<TerminalSession::Output::Subscription> subscriptions;
     std::vector<std::shared_ptr<QByteArray>> collected;
 };
