@@ -2,6 +2,8 @@
 
 #include "protocol/chunked_codec.h"
 
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
 #include <QUuid>
 #include <stdexcept>
 
@@ -11,6 +13,7 @@ namespace {
 const std::set<std::string> kHostChannels{PhoneConnection::kData, PhoneConnection::kInput,
                                           PhoneConnection::kTerminal};
 constexpr qsizetype kMessageIdLength = 8;
+constexpr std::chrono::milliseconds kClosePollInterval{20};
 
 // A chunked message's id: the first characters of a random version-4 UUID.
 std::string newMessageId() {
@@ -61,10 +64,12 @@ void PhoneConnection::connect(const nlohmann::json& data) {
         throw std::logic_error("PhoneConnection::connect after disconnect");
     }
     // The host answers a repeated "connect" with a new session and a new
-    // offer: the next offer starts a new peer connection.
+    // offer: the next offer starts a new peer connection. The current one
+    // stays up until then, so that the host can close its channels in order
+    // instead of waiting for a peer that has gone.
     if (auto previous = _peer) {
         detachPeer();
-        _steps.push_back(previous->close());
+        _retiring.push_back(std::move(previous));
     }
     _signaling->send("connect", data);
 }
@@ -72,14 +77,30 @@ void PhoneConnection::connect(const nlohmann::json& data) {
 QCoro::Task<> PhoneConnection::disconnect() {
     _disconnected = true;
     _signaling->send("disconnect");
+    // The host closes its channels first; each close it makes waits for this
+    // side's acknowledgement, so the peer stays up a moment for it.
+    QElapsedTimer waited;
+    waited.start();
+    while (_peer && !_open.empty() && _state == zib::rtc::PeerConnectionState::Connected &&
+           std::chrono::milliseconds(waited.elapsed()) < kDisconnectGrace) {
+        auto polling = QCoro::sleepFor(kClosePollInterval);
+        co_await polling;
+    }
     auto peer = _peer;
     detachPeer();
+    closeRetiring();
     if (peer) {
         auto closing = peer->close();
         co_await closing;
     }
     _state = zib::rtc::PeerConnectionState::Closed;
     _signaling->close();
+}
+
+void PhoneConnection::closeRetiring() {
+    for (auto& peer : std::exchange(_retiring, {})) {
+        _steps.push_back(peer->close());
+    }
 }
 
 bool PhoneConnection::allChannelsOpen() const {
@@ -181,6 +202,7 @@ QCoro::Task<> PhoneConnection::answer(std::weak_ptr<bool> alive, std::string sdp
         co_return;
     }
     if (!_peer) {
+        closeRetiring();
         createPeer(iceServers);
     }
     const auto peer = _peer;
@@ -250,6 +272,9 @@ void PhoneConnection::adopt(const std::shared_ptr<zib::rtc::DataChannel>& channe
 }
 
 void PhoneConnection::receive(const std::string& label, const zib::rtc::DataChannelMessage& message) {
+    if (_disconnected) {
+        return;
+    }
     if (label != kData) {
         call(_onMessage, label, message);
         return;

@@ -29,6 +29,9 @@ public:
     static constexpr const char* kData = "data";
     static constexpr const char* kTerminal = "terminal";
     static constexpr std::chrono::milliseconds kStaleChunkCleanup{10'000};
+    // How long disconnect() keeps the peer up for the host to close its
+    // channels.
+    static constexpr std::chrono::milliseconds kDisconnectGrace{2'000};
 
     // A message on one channel: a complete, reassembled JSON text on "data";
     // the text or bytes as they came on "input" and "terminal".
@@ -48,7 +51,8 @@ public:
     // Sends "connect" with data (e.g. a push token) to the host. Called again,
     // it leaves the current peer connection for the one the host offers next.
     void connect(const nlohmann::json& data = nlohmann::json::object());
-    // Says "disconnect", closes the peer connection and the signaling
+    // Says "disconnect", lets the host close its channels (for at most
+    // kDisconnectGrace), closes the peer connection and the signaling
     // connection. Nothing is delivered afterwards, and connect() throws
     // std::logic_error.
     QCoro::Task<> disconnect();
@@ -103,9 +107,12 @@ private:
     template <typename Send>
     bool sendOn(const std::string& label, const Send& send);
     void detachPeer();
+    void closeRetiring();
 
     std::unique_ptr<PhoneSignaling> _signaling;
     std::shared_ptr<zib::rtc::PeerConnection> _peer;
+    // Peers left by a repeated connect, closed once the next offer comes.
+    std::vector<std::shared_ptr<zib::rtc::PeerConnection>> _retiring;
     zib::rtc::PeerConnectionState _state = zib::rtc::PeerConnectionState::New;
     // Offers are answered one at a time, in the order they came.
     zib::SerialChain _answers;
