@@ -22,6 +22,16 @@ function(zib_test_uses_relay target)
     target_compile_definitions(${target} PRIVATE ZIB_RELAY_BINARY="$<TARGET_FILE:zib-relay>")
 endfunction()
 
+# zib_test_uses_host(<target>): the test runs the real headless zib-host and
+# zib-phone at the real relay through tests/support/host_process.h, which finds
+# them by ZIB_HOST_BINARY and ZIB_PHONE_BINARY.
+function(zib_test_uses_host target)
+    zib_test_uses_relay(${target})
+    add_dependencies(${target} zib-host zib-phone)
+    target_compile_definitions(${target} PRIVATE ZIB_HOST_BINARY="$<TARGET_FILE:zib-host>"
+                                                 ZIB_PHONE_BINARY="$<TARGET_FILE:zib-phone>")
+endfunction()
+
 # zib_add_netns_test(NAME <name> SOURCES <files...> [LIBS ...] [LABELS ...])
 #
 # A test that makes peer connections: it runs inside scripts/netns-run, a

@@ -57,6 +57,20 @@ nlohmann::ordered_json buildChunkEnvelope(int index, const std::string& msgId, c
     return nlohmann::ordered_json{{"msgId", msgId}, {"index", index}, {"total", total}, {"payload", payload}};
 }
 
+std::vector<std::string> encodeChunkEnvelopes(std::string_view text, const std::string& msgId) {
+    if (!needsChunking(text)) {
+        return {buildChunkEnvelope(0, msgId, std::string(text), 1).dump()};
+    }
+    const auto pieces = splitIntoChunks(text);
+    const int total = static_cast<int>(pieces.size());
+    std::vector<std::string> envelopes;
+    envelopes.reserve(pieces.size());
+    for (int index = 0; index < total; ++index) {
+        envelopes.push_back(buildChunkEnvelope(index, msgId, pieces[index], total).dump());
+    }
+    return envelopes;
+}
+
 ChunkEnvelope ChunkEnvelope::parseJson(std::string_view text) {
     Json value;
     try {

@@ -59,6 +59,12 @@ std::vector<std::string> splitIntoChunks(std::string_view text);
 nlohmann::ordered_json buildChunkEnvelope(int index, const std::string& msgId, const std::string& payload,
                                           int total);
 
+// The envelope texts that carry text on the channel, in sending order, all
+// under msgId: one envelope with a total of 1 when the text needs no
+// chunking, otherwise one per piece of splitIntoChunks. Throws
+// ChunkLimitExceeded when more than 256 pieces would be needed.
+std::vector<std::string> encodeChunkEnvelopes(std::string_view text, const std::string& msgId);
+
 // One received chunk, validated.
 struct ChunkEnvelope {
     std::string msgId;

@@ -50,23 +50,19 @@ void ChunkedDataChannel::send(const std::string& text) {
         log(QStringLiteral("Data channel not open, dropping message"));
         return;
     }
-    const std::string msgId = newMessageId();
-    if (!protocol::needsChunking(text)) {
-        _channel->send(protocol::buildChunkEnvelope(0, msgId, text, 1).dump());
-        return;
-    }
-    std::vector<std::string> chunks;
+    std::vector<std::string> envelopes;
     try {
-        chunks = protocol::splitIntoChunks(text);
+        envelopes = protocol::encodeChunkEnvelopes(text, newMessageId());
     } catch (const protocol::ChunkLimitExceeded& error) {
         log(QStringLiteral("Failed to send message: ") + QString::fromStdString(error.what()));
         return;
     }
-    const int total = static_cast<int>(chunks.size());
-    log(QStringLiteral("Chunking message: ") + _formatBytes(text.size()) + QStringLiteral(" \u2192 ") +
-        QString::number(total) + QStringLiteral(" chunks"));
-    for (int index = 0; index < total; ++index) {
-        _channel->send(protocol::buildChunkEnvelope(index, msgId, chunks[index], total).dump());
+    if (envelopes.size() > 1) {
+        log(QStringLiteral("Chunking message: ") + _formatBytes(text.size()) + QStringLiteral(" \u2192 ") +
+            QString::number(envelopes.size()) + QStringLiteral(" chunks"));
+    }
+    for (const auto& envelope : envelopes) {
+        _channel->send(envelope);
     }
 }
 

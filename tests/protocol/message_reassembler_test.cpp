@@ -48,17 +48,25 @@ TEST_F(MessageReassemblerTest, JoinsChunksInIndexOrderWhateverOrderTheyArriveIn)
     EXPECT_EQ(reassembler.pendingBytes(), 0u);
 }
 
-TEST_F(MessageReassemblerTest, RoundTripsASplitMessage) {
-    std::string text;
-    for (int i = 0; text.size() < 100'000; ++i) {
-        text += "line " + std::to_string(i) + " \xE2\x94\x80\xF0\x9F\x98\x80\n";
+TEST_F(MessageReassemblerTest, RoundTripsTheSendersEnvelopesInAnyOrder) {
+    std::string big;
+    for (int i = 0; big.size() < 100'000; ++i) {
+        big += "line " + std::to_string(i) + " \xE2\x94\x80\xF0\x9F\x98\x80\n";
     }
-    const auto pieces = splitIntoChunks(text);
-    std::optional<std::string> joined;
-    for (int i = static_cast<int>(pieces.size()) - 1; i >= 0; --i) {
-        joined = receive("big", i, static_cast<int>(pieces.size()), pieces[i]);
+    const struct {
+        std::string text;
+        std::size_t envelopes;
+    } cases[] = {{R"({"type":"ping"})", 1}, {"", 1}, {big, splitIntoChunks(big).size()}};
+    for (const auto& c : cases) {
+        const auto envelopes = encodeChunkEnvelopes(c.text, "m1");
+        ASSERT_EQ(envelopes.size(), c.envelopes);
+        std::optional<std::string> joined;
+        for (auto it = envelopes.rbegin(); it != envelopes.rend(); ++it) {
+            joined = reassembler.processChunkJson(*it);
+        }
+        EXPECT_EQ(joined, c.text);
+        EXPECT_EQ(reassembler.pendingCount(), 0u);
     }
-    EXPECT_EQ(joined, text);
 }
 
 TEST_F(MessageReassemblerTest, IgnoresARepeatedChunkWithoutCountingIt) {

@@ -10,6 +10,23 @@
 
 namespace zibtest {
 
+// Stops process with SIGTERM, killing it when it has not ended within grace;
+// appends what it printed last to output. Its exit code; -1 when it crashed
+// or had to be killed.
+inline int terminateProcess(QProcess& process, QString& output,
+                            std::chrono::milliseconds grace = std::chrono::seconds(10)) {
+    if (process.state() != QProcess::NotRunning) {
+        process.terminate();
+        if (!process.waitForFinished(static_cast<int>(grace.count()))) {
+            process.kill();
+            process.waitForFinished(10000);
+            return -1;
+        }
+        output += QString::fromUtf8(process.readAll());
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
 // Runs the real zib-relay on a loopback port the system picks, for tests that
 // need a signaling server. start() waits for the relay's "listening on" line
 // and takes the address from it; the destructor stops the relay with SIGTERM.
@@ -101,17 +118,7 @@ public:
     // Stops the relay with SIGTERM and returns its exit code; -1 when it
     // crashed or had to be killed.
     int stop() {
-        if (_process.state() == QProcess::NotRunning) {
-            return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
-        }
-        _process.terminate();
-        if (!_process.waitForFinished(10000)) {
-            _process.kill();
-            _process.waitForFinished(10000);
-            return -1;
-        }
-        _output += QString::fromUtf8(_process.readAll());
-        return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
+        return terminateProcess(_process, _output);
     }
 
 private:
