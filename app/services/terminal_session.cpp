@@ -167,9 +167,15 @@ void TerminalSession::onPtyEnded() {
         return;
     }
     log(QStringLiteral("[%1] PTY exited").arg(_sessionId));
-    if (onExit) {
-        onExit();
-    }
+    // The output stream hands the last output to its subscribers (the replay
+    // buffer, the phones) in posted events; exiting at once would dispose the
+    // session and cancel them first, losing what the program printed last.
+    // The exit is posted behind them.
+    postToMainThread([weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && !self->_disposed && self->onExit) {
+            self->onExit();
+        }
+    });
 }
 
 void TerminalSession::_onPtyOutput(const QByteArray& chunk) {

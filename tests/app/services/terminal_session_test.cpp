@@ -82,7 +82,11 @@ TEST_F(TerminalSessionTest, CommandOutputReachesTheStreamAndTheEngineThenTheSess
     ASSERT_TRUE(session && session->pid());
     const pid_t pid = *session->pid();
     QByteArray* output = collect(session);
+    // Those who stop listening when the session goes (the phones) have had its last output by then.
+    QByteArray atDisposal;
+    removers.push_back(manager().addDisposedListener([&](int, const QString&) { atDisposal = *output; }));
     ASSERT_TRUE(waitUntil([&] { return !manager().session(id); }));
+    EXPECT_EQ(atDisposal, "[a][b]");
     EXPECT_EQ(session->controller().lineText(0), "[a][b]");
     EXPECT_EQ(session->outputOffset(), 6);
     zibtest::drainEvents();
