@@ -11,19 +11,15 @@
 #include "app/services/terminal_session_manager.h"
 #include "app/services/terminal_turn_status_parser.h"
 #include "async/broadcast_stream.h"
+#include "bench/support/pty_reference.h"
 #include "terminal/terminal_engine.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -35,44 +31,6 @@ double seconds(Clock::time_point start) {
 }
 double mbPerSecond(double bytes, double secs) {
     return bytes / secs / 1e6;
-}
-
-QString writeLines(const QString& dir, qsizetype megabytes, int lineLength) {
-    const QString path = QDir(dir).filePath(QStringLiteral("lines.txt"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    const QByteArray line = QByteArray(lineLength, 'y') + '\n';
-    const QByteArray block = line.repeated(std::max<qsizetype>(1, (1 << 20) / line.size()));
-    for (qsizetype written = 0; written < megabytes * (1 << 20); written += block.size()) {
-        file.write(block);
-    }
-    return path;
-}
-
-// The physical limit: the child's output read from the master with a plain loop.
-QByteArray readRaw(const QString& file, double& secs) {
-    const auto start = Clock::now();
-    int master = -1;
-    winsize size{24, 80, 0, 0};
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-    if (pid == 0) {
-        const QByteArray path = QFile::encodeName(file);
-        ::execl("/bin/cat", "cat", path.constData(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    QByteArray all;
-    QByteArray buffer(kBatch, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::read(master, buffer.data(), static_cast<size_t>(buffer.size()));
-        if (n <= 0) {
-            break;
-        }
-        all.append(buffer.constData(), n);
-    }
-    ::close(master);
-    ::waitpid(pid, nullptr, 0);
-    secs = seconds(start);
-    return all;
 }
 
 double sessionPath(const QString& file, std::int64_t& bytes) {
@@ -108,10 +66,10 @@ int main(int argc, char** argv) {
     const qsizetype megabytes = argc > 1 ? std::atoi(argv[1]) : 50;
     const int lineLength = argc > 2 ? std::atoi(argv[2]) : 79;
     QTemporaryDir dir;
-    const QString file = writeLines(dir.path(), megabytes, lineLength);
+    const QString file = zibbench::writeLines(dir.path(), megabytes, lineLength);
 
     double rawSecs = 0;
-    const QByteArray delivered = readRaw(file, rawSecs);
+    const QByteArray delivered = zibbench::readRawPty(file, rawSecs);
     std::int64_t sessionBytes = 0;
     const double sessionSecs = sessionPath(file, sessionBytes);
     const double session = mbPerSecond(sessionBytes, sessionSecs);
