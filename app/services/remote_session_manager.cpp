@@ -11,6 +11,7 @@
 #include "app/services/input_service.h"
 #include "app/services/log_service.h"
 #include "app/services/permissions_service.h"
+#include "app/services/terminal_bridge.h"
 #include "app/services/window_manager_service.h"
 #include "protocol/data_channel_probe.h"
 #include "protocol/wire_message.h"
@@ -466,9 +467,14 @@ void RemoteSessionManager::onSessionChunkedChannelMessage(const QString& deviceI
     spawn(_handleMessage(deviceId, text));
 }
 
-// Terminal frames go to the phone's terminal bridge; until phones can reach
-// the terminal sessions they are dropped.
-void RemoteSessionManager::onSessionTerminalChannelMessage(const QString&, const rtc::Bytes&) {}
+void RemoteSessionManager::onSessionTerminalChannelMessage(const QString& deviceId, const rtc::Bytes& bytes) {
+    if (_isShutDown) {
+        return;
+    }
+    if (const auto bridge = _terminalBridges.find(deviceId); bridge != _terminalBridges.end()) {
+        bridge->second->onTerminalBytes(bytes);
+    }
+}
 
 QCoro::Task<void> RemoteSessionManager::_handleMessage(QString id, std::string text) {
     const SessionPtr session = _sessionOf(id);
@@ -512,9 +518,13 @@ bool RemoteSessionManager::_processTerminalControlMessage(const QString& id, con
     if (!type.starts_with("terminal_")) {
         return false;
     }
-    hlog(QStringLiteral("[") + id + QStringLiteral("] terminal_* before bridge ready: ") +
-             QString::fromStdString(type),
-         QStringLiteral("TermBridge"));
+    if (const auto bridge = _terminalBridges.find(id); bridge != _terminalBridges.end()) {
+        bridge->second->handleControl(message);
+    } else {
+        hlog(QStringLiteral("[") + id + QStringLiteral("] terminal_* before bridge ready: ") +
+                 QString::fromStdString(type),
+             QStringLiteral("TermBridge"));
+    }
     return true;
 }
 
@@ -646,6 +656,27 @@ void RemoteSessionManager::onSessionTerminalChannelOpen(const QString& deviceId)
         return;
     }
     log(QStringLiteral("[") + deviceId + QStringLiteral("] Terminal channel open"));
+    const SessionPtr session = _sessionOf(deviceId);
+    if (!session) {
+        return;
+    }
+    const std::weak_ptr<ClientSession> weak = session;
+    auto bridge = std::make_unique<TerminalBridge>(
+        deviceId,
+        [weak](const std::string& text) {
+            if (const auto s = weak.lock()) {
+                s->sendChunkedMessage(text);
+            }
+        },
+        [weak](std::span<const std::uint8_t> bytes) {
+            if (const auto s = weak.lock()) {
+                s->sendTerminalBytes(bytes);
+            }
+        });
+    if (auto old = std::exchange(_terminalBridges[deviceId], std::move(bridge))) {
+        old->dispose();
+    }
+    _terminalBridges[deviceId]->notifySessions();
 }
 
 void RemoteSessionManager::onSessionChunkedChannelOpen(const QString& deviceId) {
@@ -695,6 +726,9 @@ QCoro::Task<void> RemoteSessionManager::_cleanupSession(QString id) {
     _syncAutoLockPrevention();
     _syncVideoCaptureDemand();
     log(QStringLiteral("Cleaning up session for ") + id);
+    if (auto bridge = _terminalBridges.extract(id)) {
+        bridge.mapped()->dispose();
+    }
     auto closing = _closeClientSession(session);
     co_await closing;
     if (_sessions.isEmpty()) {
@@ -929,6 +963,9 @@ QCoro::Task<void> RemoteSessionManager::_performShutdown() {
     }
     _sessions.clear();
     _videoPaused.clear();
+    for (auto& [id, bridge] : std::exchange(_terminalBridges, {})) {
+        bridge->dispose();
+    }
     std::vector<Future<void>> closes;
     for (const auto& [session, closing] : _closingSessions) {
         closes.push_back(closing);

@@ -22,6 +22,7 @@
 namespace zib {
 
 class ClientSession;
+class TerminalBridge;
 
 // Makes the session of one phone's connect request.
 using ClientSessionFactory = std::function<std::shared_ptr<ClientSession>(
@@ -171,6 +172,7 @@ private:
     QHash<QString, SessionPtr> _sessions;
     std::map<SessionPtr, Future<void>> _closingSessions;
     ClientInputQueue _inputQueue;
+    std::map<QString, std::unique_ptr<TerminalBridge>> _terminalBridges;
     QHash<QString, quint64> _sessionGenerations;
     quint64 _generationCounter = 0;
     std::chrono::milliseconds _setupTimeout = RemoteSessionManagerOptions::kSetupTimeout;

@@ -12,6 +12,8 @@
 #include "app/services/cursor_service.h"
 #include "app/services/input_service.h"
 #include "app/services/permissions_service.h"
+#include "app/services/terminal_session.h"
+#include "app/services/terminal_session_manager.h"
 #include "app/services/window_manager_service.h"
 #include "protocol/chunked_codec.h"
 #include "tests/app/services/recording_native_handler.h"
@@ -229,6 +231,38 @@ TEST_F(RemoteSessionRoutingTest, TerminalControlBeforeTheTerminalChannelOpensIsD
     settle();
     EXPECT_TRUE(inputPlugIn.calls.empty());
     EXPECT_EQ(callCount(windowPlugIn, "focusWindow"), 0);
+}
+
+TEST_F(RemoteSessionRoutingTest, TheTerminalChannelGetsTheTerminalBridge) {
+    TerminalSessionManager::resetForTesting();
+    auto& terminals = TerminalSessionManager::shared();
+    const QString sessionId = terminals.createSession(80, QStringLiteral("cat"), 24);
+    const int sid = terminals.sidForSession(sessionId);
+
+    // The bridge pushes the session list as soon as the channel opens.
+    auto& pc = connectAndOpen();
+    ASSERT_TRUE(zibtest::waitUntil([&] { return !chunkedFromHost(pc).empty(); }));
+    const auto push = chunkedFromHost(pc)[0];
+    EXPECT_EQ(push["type"], "terminal_list");
+    EXPECT_EQ(push["data"]["sessions"][0]["sid"], sid);
+
+    // Control from any channel reaches it; the phone's frames reach the session it holds.
+    sendOn(pc, "input",
+           {{"type", "terminal_grab"}, {"data", {{"reqId", 7}, {"sid", sid}, {"explicit", true}}}});
+    ASSERT_TRUE(zibtest::waitUntil([&] { return terminals.session(sessionId)->holder() == phoneId(); }));
+    zib::rtc::Bytes frame{static_cast<std::uint8_t>(sid)};
+    for (const char c : std::string("typed\n")) {
+        frame.push_back(static_cast<std::uint8_t>(c));
+    }
+    pc.channel("terminal")->receiveBinary(frame);
+    ASSERT_TRUE(zibtest::waitUntil(
+        [&] { return terminals.ringBufferSnapshot(sessionId).value_or(QByteArray()).contains("typed"); }));
+
+    // The phone going away gives the session back to the host.
+    send("disconnect");
+    ASSERT_TRUE(waitForLog(QStringLiteral("Cleaning up session for ") + phoneId()));
+    EXPECT_EQ(terminals.session(sessionId)->holder(), QStringLiteral("host"));
+    terminals.disposeAll();
 }
 
 TEST_F(RemoteSessionRoutingTest, VideoPauseAndRefresh) {
