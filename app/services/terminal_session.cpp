@@ -167,9 +167,14 @@ void TerminalSession::onPtyEnded() {
         return;
     }
     log(QStringLiteral("[%1] PTY exited").arg(_sessionId));
-    if (onExit) {
-        onExit();
-    }
+    // The flush above hands the program's last output to the output stream,
+    // which delivers it on a later turn; ending the session now would cancel
+    // its listeners before they get it. The exit follows that delivery.
+    postToMainThread([weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && !self->_disposed && self->onExit) {
+            self->onExit();
+        }
+    });
 }
 
 void TerminalSession::_onPtyOutput(const QByteArray& chunk) {
