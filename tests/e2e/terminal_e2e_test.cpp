@@ -260,6 +260,16 @@ TEST_F(TerminalEndToEnd, GrabMovesInputRightsResizeNeedsThemAndDestroyReachesBot
     }
 }
 
+TEST_F(TerminalEndToEnd, AProgramThatEndsDeliversItsLastOutputAndItsDestruction) {
+    const QString script = scripts.write("read line\nprintf 'last words %s' \"$line\"");
+    TestPhone& a = connectPhone(0);
+    const int sid = a.create(script);
+    ASSERT_GE(sid, 0) << hostOutput();
+    ASSERT_TRUE(a.type("go\n"));
+    EXPECT_TRUE(zibtest::waitUntil([&] { return !a.pushes("terminal_destroy").empty(); }, kWait)) << hostOutput();
+    EXPECT_TRUE(a.waitShown("last words go")) << a.shown << hostOutput();
+}
+
 TEST_F(TerminalEndToEnd, APhoneThatComesBackGetsExactlyWhatItMissed) {
     const struct {
         const char* name;
@@ -379,7 +389,7 @@ TEST_F(TerminalEndToEnd, ZibPhoneListsSessionsAndRunsAShellFromPipedInput) {
         run({QStringLiteral("shell"), QStringLiteral("--new"), QStringLiteral("/bin/sh")},
             "echo hi-$((6*7))\nexit\n");
     EXPECT_EQ(shell.status, 0) << shell.output.toStdString() << hostOutput();
-    EXPECT_TRUE(shell.output.contains(QStringLiteral("hi-42\r\n"))) << shell.output.toStdString();
+    EXPECT_TRUE(shell.output.contains(QStringLiteral("hi-42\r\n"))) << shell.output.toStdString() << hostOutput();
     EXPECT_TRUE(shell.output.contains(QStringLiteral("ended"))) << shell.output.toStdString();
 }
 

@@ -40,7 +40,10 @@ ShellSession::ShellSession(std::unique_ptr<TerminalLink> link, QString deviceId,
     , _timeout(timeout)
     , _client({[](std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); },
                [] { writeAll(STDOUT_FILENO, kClearTerminal); }}) {
-    _link->setOnFrame([this](std::string_view frame) { _client.onFrame(frame); });
+    _link->setOnFrame([this](std::string_view frame) {
+        _sinceOutput.start();
+        _client.onFrame(frame);
+    });
     _link->setOnReply([this](const json& message) {
         const auto reply = _client.onReply(message);
         if (reply != TerminalClient::Reply::NotMine) {
@@ -78,8 +81,12 @@ QCoro::Task<int> ShellSession::run(ShellOptions options) {
         _input = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
         QObject::connect(_input.get(), &QSocketNotifier::activated, [this] { readInput(); });
         while (!_finished) {
-            auto waiting = waitFor([this] { return _finished || _lost; }, kForever);
+            auto waiting = waitFor([this] { return _finished || _lost || _destroyed; }, kForever);
             co_await waiting;
+            if (_destroyed && !_finished) {
+                auto draining = drainAndEnd();
+                co_await draining;
+            }
             if (_lost && !_finished) {
                 auto reconnecting = reconnect();
                 if (!co_await reconnecting && !_finished) {
@@ -100,28 +107,22 @@ QCoro::Task<int> ShellSession::run(ShellOptions options) {
 }
 
 QCoro::Task<bool> ShellSession::start(ShellOptions options) {
+    json sessions = json::array();
+    if (!options.create) {
+        const std::int64_t listId = _link->request("terminal_list");
+        auto listed = waitFor([&] { return listId >= 0 && _link->reply(listId); }, _timeout);
+        if (!co_await listed) {
+            finish(1, QStringLiteral("no terminal list from the host"));
+            co_return false;
+        }
+        sessions = _link->reply(listId)->value("data", json::object()).value("sessions", json::array());
+        // Without a session to attach to, start one.
+        options.create = sessions.empty() && !options.sid;
+    }
     if (options.create) {
-        const auto size = RawTerminal::size();
-        const json request = _client.createRequest(_link->nextReqId(), options.command, size.cols, size.rows);
-        if (!_link->send(request)) {
-            finish(1, QStringLiteral("cannot send terminal_create"));
-            co_return false;
-        }
-        auto created = waitFor([this] { return !_client.pending(); }, _timeout);
-        if (!co_await created || _lastReply != TerminalClient::Reply::Created) {
-            finish(1, QStringLiteral("the host created no terminal session"));
-            co_return false;
-        }
-        co_return true;
+        auto creating = create(options.command);
+        co_return co_await creating;
     }
-    const std::int64_t listId = _link->request("terminal_list");
-    auto listed = waitFor([&] { return listId >= 0 && _link->reply(listId); }, _timeout);
-    if (!co_await listed) {
-        finish(1, QStringLiteral("no terminal list from the host"));
-        co_return false;
-    }
-    const json sessions =
-        _link->reply(listId)->value("data", json::object()).value("sessions", json::array());
     const json* chosen = nullptr;
     for (const auto& session : sessions) {
         if (!options.sid || session.value("sid", -1) == *options.sid) {
@@ -130,8 +131,7 @@ QCoro::Task<bool> ShellSession::start(ShellOptions options) {
         }
     }
     if (!chosen) {
-        finish(1, options.sid ? QStringLiteral("no terminal session with sid %1").arg(*options.sid)
-                              : QStringLiteral("no terminal session on the host (use --new)"));
+        finish(1, QStringLiteral("no terminal session with sid %1").arg(*options.sid));
         co_return false;
     }
     const int sid = chosen->value("sid", -1);
@@ -145,6 +145,20 @@ QCoro::Task<bool> ShellSession::start(ShellOptions options) {
         co_await grabbing;
     }
     sendResize();
+    co_return true;
+}
+
+QCoro::Task<bool> ShellSession::create(std::string command) {
+    const auto size = RawTerminal::size();
+    if (!_link->send(_client.createRequest(_link->nextReqId(), command, size.cols, size.rows))) {
+        finish(1, QStringLiteral("cannot send terminal_create"));
+        co_return false;
+    }
+    auto created = waitFor([this] { return !_client.pending(); }, _timeout);
+    if (!co_await created || _lastReply != TerminalClient::Reply::Created) {
+        finish(1, QStringLiteral("the host created no terminal session"));
+        co_return false;
+    }
     co_return true;
 }
 
@@ -210,6 +224,20 @@ QCoro::Task<bool> ShellSession::reconnect() {
     co_return false;
 }
 
+QCoro::Task<> ShellSession::drainAndEnd() {
+    QElapsedTimer draining;
+    draining.start();
+    _sinceOutput.start();
+    auto quiet = waitFor(
+        [&] {
+            return _finished || std::chrono::milliseconds(_sinceOutput.elapsed()) >= kDrainQuiet ||
+                   std::chrono::milliseconds(draining.elapsed()) >= kDrainLimit;
+        },
+        kForever);
+    co_await quiet;
+    finish(0, QStringLiteral("terminal session %1 ended").arg(_client.sid()));
+}
+
 void ShellSession::readInput() {
     char buffer[kReadSize];
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -256,7 +284,7 @@ void ShellSession::sendResize() {
 void ShellSession::onPush(const json& message) {
     if (message.value("type", std::string()) == "terminal_destroy" && _client.sid() >= 0 &&
         message.value("data", json::object()).value("sid", -1) == _client.sid()) {
-        finish(0, QStringLiteral("terminal session %1 ended").arg(_client.sid()));
+        _destroyed = true;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "tools/phone/terminal_link.h"
 
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QString>
 #include <chrono>
@@ -15,7 +16,7 @@ namespace zibphone {
 
 struct ShellOptions {
     std::optional<int> sid; // attach to this session instead of the first listed
-    bool create = false;    // create a new session instead
+    bool create = false;    // create a new session (also done when none exists)
     std::string command;    // for a new session; empty: the user's shell
 };
 
@@ -30,6 +31,11 @@ public:
     static constexpr char kEscape = 0x1d; // Ctrl-]
     static constexpr char kDetachKey = 'q';
     static constexpr int kReconnectAttempts = 5;
+    // Output travels on "terminal" and the destruction notice on "data", so
+    // the last output may arrive after the notice: after it, the session
+    // ends once no output came for kDrainQuiet, or after kDrainLimit.
+    static constexpr std::chrono::milliseconds kDrainQuiet{300};
+    static constexpr std::chrono::milliseconds kDrainLimit{3000};
 
     ShellSession(std::unique_ptr<TerminalLink> link, QString deviceId, std::chrono::milliseconds timeout);
     ~ShellSession();
@@ -39,9 +45,11 @@ public:
 
 private:
     QCoro::Task<bool> start(ShellOptions options);
+    QCoro::Task<bool> create(std::string command);
     QCoro::Task<bool> attach(int sid);
     QCoro::Task<bool> grab(int sid);
     QCoro::Task<bool> reconnect();
+    QCoro::Task<> drainAndEnd();
     void readInput();
     void sendResize();
     void onPush(const nlohmann::json& message);
@@ -57,6 +65,8 @@ private:
     bool _escapePending = false;
     bool _raw = false;
     bool _lost = false;
+    bool _destroyed = false;
+    QElapsedTimer _sinceOutput;
     bool _finished = false;
     int _status = 0;
     QString _why;
