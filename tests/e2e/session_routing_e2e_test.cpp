@@ -4,7 +4,7 @@
 // phone state, paired with the host through zib-phone pair.
 
 #include "tests/support/async_test.h"
-#include "tests/support/host_process.h"
+#include "tests/support/paired_host_test.h"
 #include "tools/phone/phone_connection.h"
 
 #include <QTemporaryDir>
@@ -51,44 +51,12 @@ json probe(const std::string& probeId) {
     return {{"type", "ping"}, {"data", {{"probeId", probeId}}}};
 }
 
-class SessionRoutingEndToEnd : public ::testing::Test {
+class SessionRoutingEndToEnd : public zibtest::PairedHostTest<kPairedPhones> {
 protected:
-    // The relay and the paired phone states serve every test of the suite;
-    // each test runs its own host on them.
-    struct Paired {
-        QTemporaryDir home;
-        zibtest::RelayProcess relay;
-        zibtest::HostProcess host{relay, home.path()};
-        QStringList phoneFolders;
-        QString failure;
-    };
-
-    static void SetUpTestSuite() {
-        paired = new Paired;
-        if (!paired->relay.start()) {
-            paired->failure = QStringLiteral("the relay did not start: ") + paired->relay.output();
-            return;
-        }
-        for (int i = 0; i < kPairedPhones; ++i) {
-            paired->phoneFolders << paired->home.filePath(QStringLiteral("phone%1").arg(i));
-        }
-        paired->failure = zibtest::pairPhones(paired->host, paired->phoneFolders);
-    }
-    static void TearDownTestSuite() {
-        delete paired;
-        paired = nullptr;
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(paired->failure.isEmpty()) << paired->failure.toStdString();
-        ASSERT_TRUE(host().start()) << host().output().toStdString();
-    }
     void TearDown() override {
         phones.clear();
-        EXPECT_EQ(host().stop(), 0) << host().output().toStdString();
+        PairedHostTest::TearDown();
     }
-
-    static zibtest::HostProcess& host() { return paired->host; }
 
     // Phone i asks the host for a connection; it records what it receives.
     TestPhone& connectPhone(int i) {
@@ -139,7 +107,6 @@ protected:
                zibtest::waitUntil([&] { return phone.hasPong(probeId); });
     }
 
-    inline static Paired* paired = nullptr;
     std::vector<std::unique_ptr<TestPhone>> phones;
 };
 

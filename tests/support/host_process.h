@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <chrono>
 
@@ -110,9 +111,11 @@ struct PhoneRun {
 };
 
 // Runs zib-phone with its state in stateFolder, at the host's relay and in
-// the host's environment, followed by arguments.
+// the host's environment, followed by arguments; input is its whole standard
+// input.
 inline PhoneRun runPhone(const HostProcess& host, const QString& stateFolder, const QStringList& arguments,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
+                         std::chrono::milliseconds timeout = std::chrono::seconds(90),
+                         const QByteArray& input = {}) {
     QProcess process;
     process.setProcessEnvironment(host.environment());
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -120,6 +123,8 @@ inline PhoneRun runPhone(const HostProcess& host, const QString& stateFolder, co
                   QStringList{QStringLiteral("--state"), stateFolder, QStringLiteral("--server"),
                               host.serverUrl().toString()} +
                       arguments);
+    process.write(input);
+    process.closeWriteChannel();
     PhoneRun run;
     const bool ended = waitUntil(
         [&] {
@@ -163,5 +168,26 @@ inline QString pairPhones(HostProcess& host, const QStringList& stateFolders) {
     }
     return {};
 }
+
+// A relay and phone state folders paired with a host, for a test suite whose
+// tests each start the host on them. failure says what went wrong, if any.
+struct PairedHost {
+    QTemporaryDir home;
+    RelayProcess relay;
+    HostProcess host{relay, home.path()};
+    QStringList phoneFolders;
+    QString failure;
+
+    explicit PairedHost(int phones) {
+        if (!relay.start()) {
+            failure = QStringLiteral("the relay did not start: ") + relay.output();
+            return;
+        }
+        for (int i = 0; i < phones; ++i) {
+            phoneFolders << home.filePath(QStringLiteral("phone%1").arg(i));
+        }
+        failure = pairPhones(host, phoneFolders);
+    }
+};
 
 } // namespace zibtest

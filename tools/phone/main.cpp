@@ -3,6 +3,8 @@
 //   zib-phone [--state DIR] [--server URL] pair CODE [--name NAME]
 //   zib-phone [--state DIR] [--server URL] ping [--timeout SECONDS]
 //   zib-phone [--state DIR] [--server URL] connect [--timeout SECONDS] [--frames N]
+//   zib-phone [--state DIR] [--server URL] terminals [--timeout SECONDS]
+//   zib-phone [--state DIR] [--server URL] shell [--sid N | --new [COMMAND]] [--timeout SECONDS]
 
 #include "tools/phone/phone_commands.h"
 
@@ -45,15 +47,27 @@ int main(int argc, char** argv) {
     const QCommandLineOption frames(QStringLiteral("frames"),
                                     QStringLiteral("connect: video frames to decode before succeeding."),
                                     QStringLiteral("N"), QStringLiteral("30"));
-    parser.addOptions({state, server, name, timeout, frames});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("pair CODE | ping | connect"));
+    const QCommandLineOption sid(
+        QStringLiteral("sid"),
+        QStringLiteral("shell: the terminal session to attach to (default: the first)."),
+        QStringLiteral("N"));
+    const QCommandLineOption create(
+        QStringLiteral("new"),
+        QStringLiteral("shell: create a session running COMMAND (default: your shell)."));
+    parser.addOptions({state, server, name, timeout, frames, sid, create});
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("pair CODE | ping | connect | terminals | shell [COMMAND]"));
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0);
+    const bool simple = command == QLatin1String("ping") || command == QLatin1String("connect") ||
+                        command == QLatin1String("terminals");
     const bool known = (command == QLatin1String("pair") && args.size() == 2) ||
-                       ((command == QLatin1String("ping") || command == QLatin1String("connect")) &&
-                        args.size() == 1);
+                       (simple && args.size() == 1) ||
+                       (command == QLatin1String("shell") &&
+                        (args.size() == 1 || (args.size() == 2 && parser.isSet(create))) &&
+                        !(parser.isSet(create) && parser.isSet(sid)));
     if (!known) {
         parser.showHelp(2);
     }
@@ -64,11 +78,25 @@ int main(int argc, char** argv) {
     int status = 1;
     try {
         zibphone::PhoneState phoneState(parser.value(state));
-        const auto wait = std::chrono::milliseconds(static_cast<long>(parser.value(timeout).toDouble() * 1000));
+        const auto wait =
+            std::chrono::milliseconds(static_cast<long>(parser.value(timeout).toDouble() * 1000));
+        zibphone::ShellOptions shellOptions;
+        shellOptions.create = parser.isSet(create);
+        shellOptions.command = args.value(1).toStdString();
+        if (parser.isSet(sid)) {
+            bool ok = false;
+            shellOptions.sid = parser.value(sid).toInt(&ok);
+            if (!ok) {
+                parser.showHelp(2);
+            }
+        }
         auto run = command == QLatin1String("pair")
                        ? zibphone::pair(phoneState, parser.value(server), args.value(1), parser.value(name))
-                   : command == QLatin1String("ping")
-                       ? zibphone::ping(phoneState, parser.value(server), wait)
+                   : command == QLatin1String("ping") ? zibphone::ping(phoneState, parser.value(server), wait)
+                   : command == QLatin1String("terminals")
+                       ? zibphone::terminals(phoneState, parser.value(server), wait)
+                   : command == QLatin1String("shell")
+                       ? zibphone::shell(phoneState, parser.value(server), wait, std::move(shellOptions))
                        : zibphone::connect(phoneState, parser.value(server), wait,
                                            parser.value(frames).toULongLong());
         QCoro::connect(guarded(std::move(run)), &app, [&status](int result) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/phone/phone_state.h"
+#include "tools/phone/shell_session.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -22,5 +23,13 @@ QCoro::Task<int> ping(PhoneState& state, QString serverUrl, std::chrono::millise
 // decoded; then says "disconnect" and closes.
 QCoro::Task<int> connect(PhoneState& state, QString serverUrl, std::chrono::milliseconds timeout,
                          std::uint64_t wantedFrames);
+
+// Connects to the paired host, prints one line per terminal session (sid,
+// title, holder, replay offsets) and disconnects.
+QCoro::Task<int> terminals(PhoneState& state, QString serverUrl, std::chrono::milliseconds timeout);
+
+// Runs one host terminal session in this terminal (ShellSession).
+QCoro::Task<int> shell(PhoneState& state, QString serverUrl, std::chrono::milliseconds timeout,
+                       ShellOptions options);
 
 } // namespace zibphone
