@@ -58,6 +58,12 @@ VTermKey vtermKey(TerminalKey key) {
         VTERM_KEY_FUNCTION(static_cast<int>(key) - static_cast<int>(TerminalKey::f1) + 1));
 }
 
+static_assert(TerminalScreen::kMaxCharsPerCell == VTERM_MAX_CHARS_PER_CELL);
+
+TerminalScreen::Rect screenRect(const VTermRect& rect) {
+    return {rect.start_row, rect.end_row, rect.start_col, rect.end_col};
+}
+
 } // namespace
 
 void TerminalEngine::setPngDecoder(PngDecoder decoder) {
@@ -69,26 +75,62 @@ const PngDecoder& TerminalEngine::pngDecoder() {
 
 TerminalEngine::TerminalEngine()
     : _vt(vterm_new(kDefaultRows, kDefaultColumns))
-    , _screen(vterm_obtain_screen(_vt)) {
+    , _state(vterm_obtain_state(_vt))
+    , _screen(kDefaultRows, kDefaultColumns) {
     vterm_set_utf8(_vt, 1);
     vterm_output_set_callback(_vt, &TerminalEngine::onOutput, this);
-
-    static VTermScreenCallbacks screenCallbacks = [] {
-        VTermScreenCallbacks callbacks{};
+    // The engine keeps its own screen on libvterm's state layer (see
+    // TerminalScreen): only the text is needed, and scrolling stays cheap.
+    static constexpr auto screenOf = [](void* user) -> TerminalScreen& {
+        return static_cast<TerminalEngine*>(user)->_screen;
+    };
+    static const VTermStateCallbacks stateCallbacks = [] {
+        VTermStateCallbacks callbacks{};
+        callbacks.putglyph = [](VTermGlyphInfo* info, VTermPos pos, void* user) {
+            screenOf(user).putGlyph(pos.row, pos.col, info->chars, info->width, info->protected_cell != 0);
+            return 1;
+        };
+        callbacks.scrollrect = [](VTermRect rect, int down, int right, void* user) {
+            screenOf(user).scroll(screenRect(rect), down, right);
+            return 1;
+        };
+        callbacks.moverect = [](VTermRect dest, VTermRect src, void* user) {
+            screenOf(user).move(screenRect(dest), screenRect(src));
+            return 1;
+        };
+        callbacks.erase = [](VTermRect rect, int selective, void* user) {
+            screenOf(user).erase(screenRect(rect), selective != 0);
+            return 1;
+        };
         callbacks.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+            // There is one screen buffer: programs that ask for the alternate
+            // screen draw on the main one.
+            if (prop == VTERM_PROP_ALTSCREEN && value->boolean) {
+                return 0;
+            }
             return onTermProp(prop, value, user);
         };
+        callbacks.resize = [](int rows, int columns, VTermPos* delta, void* user) {
+            auto* self = static_cast<TerminalEngine*>(user);
+            delta->row -= self->_screen.resize(rows, columns, self->cursorRow());
+            return 1;
+        };
+        callbacks.movecursor = [](VTermPos, VTermPos, int, void*) { return 1; };
+        callbacks.initpen = [](void*) { return 1; };
+        callbacks.setpenattr = [](VTermAttr, VTermValue*, void*) { return 1; };
+        callbacks.bell = [](void*) { return 1; };
+        callbacks.setlineinfo = [](int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; };
         return callbacks;
     }();
-    vterm_screen_set_callbacks(_screen, &screenCallbacks, this);
+    vterm_state_set_callbacks(_state, &stateCallbacks, this);
     // libvterm leaves OSC 7 (working directory) to its embedder.
-    static VTermParserCallbacks fallbacks = [] {
+    static const VTermParserCallbacks fallbacks = [] {
         VTermParserCallbacks callbacks{};
         callbacks.osc = &TerminalEngine::onOsc;
         return callbacks;
     }();
-    vterm_screen_set_unrecognised_fallbacks(_screen, &fallbacks, this);
-    vterm_screen_reset(_screen, 1);
+    vterm_state_set_unrecognised_fallbacks(_state, &fallbacks, this);
+    vterm_state_reset(_state, 1);
 }
 
 TerminalEngine::~TerminalEngine() {
@@ -186,6 +228,14 @@ void TerminalEngine::resize(int columns, int rows) {
     _columns = columns;
     _rows = rows;
     vterm_set_size(_vt, rows, columns);
+    // libvterm keeps the scroll margins across a resize, and margins beyond
+    // the new size make its next scroll write outside its line table. As
+    // xterm does, a resize resets them. Setting margins homes the cursor, so
+    // it is put back where the resize left it, or on the top row when fewer
+    // rows pushed it above the screen (libvterm would leave it there).
+    const QByteArray reset = QByteArrayLiteral("\x1b[r\x1b[s\x1b[") + QByteArray::number(std::max(cursorRow(), 0) + 1) +
+                             ';' + QByteArray::number(cursorColumn() + 1) + 'H';
+    vterm_input_write(_vt, reset.constData(), static_cast<std::size_t>(reset.size()));
     if (_callbacks.gridResized) {
         _callbacks.gridResized(columns, rows);
     }
@@ -204,20 +254,8 @@ void TerminalEngine::sendCharacter(char32_t character, bool control) {
 }
 
 QString TerminalEngine::lineText(int row) const {
-    if (row < 0 || row >= _rows) {
-        return {};
-    }
-    // Up to VTERM_MAX_CHARS_PER_CELL code points of up to 4 UTF-8 bytes per cell.
-    QByteArray buffer(_columns * VTERM_MAX_CHARS_PER_CELL * 4 + 4, Qt::Uninitialized);
-    const VTermRect rect{row, row + 1, 0, _columns};
-    const std::size_t n =
-        vterm_screen_get_text(_screen, buffer.data(), static_cast<std::size_t>(buffer.size()), rect);
-    buffer.truncate(static_cast<qsizetype>(n));
-    QString text = QString::fromUtf8(buffer);
-    while (text.endsWith(QLatin1Char(' '))) {
-        text.chop(1);
-    }
-    return text;
+    const std::u32string text = _screen.rowText(row);
+    return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QString TerminalEngine::screenText() const {
@@ -230,13 +268,13 @@ QString TerminalEngine::screenText() const {
 
 int TerminalEngine::cursorRow() const {
     VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(_vt), &pos);
+    vterm_state_get_cursorpos(_state, &pos);
     return pos.row;
 }
 
 int TerminalEngine::cursorColumn() const {
     VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(_vt), &pos);
+    vterm_state_get_cursorpos(_state, &pos);
     return pos.col;
 }
 

@@ -3,6 +3,7 @@
 #include "terminal/sequence_scanner.h"
 #include "terminal/terminal_graphics.h"
 #include "terminal/terminal_image.h"
+#include "terminal/terminal_screen.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,7 +11,7 @@
 #include <map>
 
 struct VTerm;
-struct VTermScreen;
+struct VTermState;
 
 namespace zib::terminal {
 
@@ -131,7 +132,8 @@ private:
     static int onOsc(const char* command, std::size_t length, void* user);
 
     VTerm* _vt;
-    VTermScreen* _screen;
+    VTermState* _state;
+    TerminalScreen _screen;
     SequenceScanner _scanner{*this};
     TerminalGraphics _graphics;
     Callbacks _callbacks;

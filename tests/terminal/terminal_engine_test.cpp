@@ -60,6 +60,32 @@ TEST(TerminalEngine, ResizesTheGridAndReportsIt) {
     EXPECT_EQ(r.engine.lineText(0), QString(100, 'x'));
 }
 
+// A scroll region set for a taller screen does not fit a shorter one; a
+// resize resets it and the cursor stays where the resize left it.
+TEST(TerminalEngine, ResetsScrollMarginsThatNoLongerFit) {
+    RecordingEngine r;
+    r.engine.write("\x1b[?69h\x1b[11;12r\x1b[20;70s\x1b[12;5H");
+    r.engine.resize(13, 7);
+    EXPECT_EQ(r.engine.cursorRow(), 6);
+    EXPECT_EQ(r.engine.cursorColumn(), 4);
+    r.engine.write("x\r\nA\r\nlast line");
+    EXPECT_EQ(r.engine.lineText(4), "    x");
+    EXPECT_EQ(r.engine.lineText(5), "A");
+    EXPECT_EQ(r.engine.lineText(6), "last line");
+}
+
+// Fewer rows keep the lowest written row; a cursor above the rows that went
+// ends on the top row, not above the screen.
+TEST(TerminalEngine, KeepsTheCursorOnTheScreenWhenRowsGo) {
+    RecordingEngine r;
+    r.engine.write("\x1b[20;1Hlow\x1b[2;1H");
+    r.engine.resize(80, 8);
+    EXPECT_EQ(r.engine.lineText(7), "low");
+    EXPECT_EQ(r.engine.cursorRow(), 0);
+    r.engine.write("top");
+    EXPECT_EQ(r.engine.lineText(0), "top");
+}
+
 TEST(TerminalEngine, KeepsApplicationCommandsOffTheScreenWhereverAChunkEnds) {
     const QByteArray output = "ab\x1b_Gq=2;xyz\x1b\\c\x1b[1md\x1b"
                               "_Gbroken\x1b[4me";
