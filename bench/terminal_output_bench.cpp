@@ -4,7 +4,8 @@
 // the output stream, the replay buffer), against the same child's output read
 // raw from a pseudo-terminal with a plain blocking read loop in the same run.
 // Then the cost of each stage, run alone on the very bytes the terminal
-// delivered, to show where the time goes.
+// delivered, to show where the time goes; and the engine against libvterm's
+// own screen layer on the same bytes.
 
 #include "app/services/offset_ring_buffer.h"
 #include "app/services/terminal_output_batcher.h"
@@ -20,6 +21,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <vterm.h>
 
 namespace {
 
@@ -59,6 +62,18 @@ double stage(const char* name, const QByteArray& data, const std::function<void(
     return secs;
 }
 
+// A feed into a fresh 80x24 libvterm terminal with its own screen layer, as
+// a plain embedder of libvterm would have it.
+std::function<void(const QByteArray&)> feedLibvtermScreen() {
+    std::shared_ptr<VTerm> vt(vterm_new(zib::terminal::TerminalEngine::kDefaultRows,
+                                        zib::terminal::TerminalEngine::kDefaultColumns),
+                              vterm_free);
+    vterm_set_utf8(vt.get(), 1);
+    vterm_output_set_callback(vt.get(), [](const char*, std::size_t, void*) {}, nullptr);
+    vterm_screen_reset(vterm_obtain_screen(vt.get()), 1);
+    return [vt](const QByteArray& b) { vterm_input_write(vt.get(), b.constData(), static_cast<std::size_t>(b.size())); };
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -85,7 +100,7 @@ int main(int argc, char** argv) {
     const double parse = stage("turn-status scan", delivered, [&](const QByteArray& b) { parser.add(b); });
     zib::terminal::TerminalEngine engine;
     const double emulate =
-        stage("libvterm engine write", delivered, [&](const QByteArray& b) { engine.write(b); });
+        stage("terminal engine write", delivered, [&](const QByteArray& b) { engine.write(b); });
     zib::OffsetRingBuffer ring;
     const double keep = stage("replay buffer add", delivered, [&](const QByteArray& b) { ring.add(b); });
     qsizetype flushed = 0;
@@ -110,8 +125,16 @@ int main(int argc, char** argv) {
     std::printf("  in-process work %.2f s of the session's %.2f s; the raw read took %.2f s\n", total,
                 sessionSecs, rawSecs);
 
+    // The engine keeps its own screen on libvterm's state layer; libvterm's
+    // screen layer, fed the same bytes, is the reference.
+    std::printf("the engine against libvterm's screen layer on the same bytes:\n");
+    const double reference = stage("libvterm screen layer (reference)", delivered, feedLibvtermScreen());
+    std::printf("  ratio engine/reference: %.2f\n", reference / emulate);
     const QByteArray shortLines = QByteArray("y\r\n").repeated(1 << 20);
     zib::terminal::TerminalEngine scroller;
-    stage("engine write, 1-character lines", shortLines, [&](const QByteArray& b) { scroller.write(b); });
+    const double shortEngine =
+        stage("engine write, 1-character lines", shortLines, [&](const QByteArray& b) { scroller.write(b); });
+    const double shortReference = stage("libvterm screen layer, 1-character lines", shortLines, feedLibvtermScreen());
+    std::printf("  ratio engine/reference: %.2f\n", shortReference / shortEngine);
     return 0;
 }

@@ -9,6 +9,8 @@
 //      pseudo-terminal read of it;
 //   2. keystroke round trip: the phone sends one byte, the session's echo comes
 //      back; p50 and p99 over 1,000 keystrokes, against the same through ssh;
+//   (1 and 2 run twice: while the host streams the screen to the phone, and
+//   with the phone's video paused;)
 //   3. from asking to the first terminal output: our "connect" to the first
 //      output byte of a newly created session, against ssh's start to the first
 //      output byte of the same command.
@@ -29,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -139,8 +142,8 @@ struct Phone {
     // channel open, which may be a moment after the phone has: ask for the
     // list until it answers.
     bool bridgeReady() {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            if (!request("terminal_list", nlohmann::json::object(), std::chrono::milliseconds(200))
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            if (!request("terminal_list", nlohmann::json::object(), std::chrono::milliseconds(20))
                      .is_null()) {
                 return true;
             }
@@ -151,6 +154,42 @@ struct Phone {
         const auto reply =
             request("terminal_create", {{"command", command.toStdString()}, {"cols", 80}, {"rows", 24}});
         return reply.is_object() ? reply.value("sid", -1) : -1;
+    }
+    // 1. `cat` of the file in a new session until every byte has arrived;
+    // empty, or why it failed.
+    QString throughput(const QString& file, qint64 expected, double& megabytesPerSecond) {
+        const auto start = Clock::now();
+        const int sid = create(QStringLiteral("cat ") + file);
+        if (sid < 0 || !waiter.until([&] { return bytes[sid] >= expected; })) {
+            return QStringLiteral("the phone did not receive the whole output (%1 of %2 bytes)")
+                .arg(sid < 0 ? 0 : bytes[sid])
+                .arg(expected);
+        }
+        megabytesPerSecond = static_cast<double>(bytes[sid]) / secondsSince(start) / 1e6;
+        return {};
+    }
+    // 2. The session's line discipline echoes each byte (cat itself only ever
+    // sees whole lines, and no line is ever ended).
+    QString keystrokes(std::vector<double>& roundTrips) {
+        const int sid = create(QStringLiteral("cat"));
+        if (sid < 0) {
+            return QStringLiteral("no echo session");
+        }
+        // Ready once a first keystroke comes back.
+        sendKeys(sid, "a");
+        if (!waiter.until([&] { return bytes[sid] > 0; })) {
+            return QStringLiteral("the echo session does not answer");
+        }
+        for (int i = 0; i < kKeystrokes; ++i) {
+            const qint64 before = bytes[sid];
+            const auto sent = Clock::now();
+            sendKeys(sid, "a");
+            if (!waiter.until([&] { return bytes[sid] > before; }, std::chrono::seconds(10))) {
+                return QStringLiteral("keystroke %1 was not echoed").arg(i);
+            }
+            roundTrips.push_back(secondsSince(sent) * 1e6);
+        }
+        return {};
     }
     void sendKeys(int sid, const QByteArray& keys) {
         zib::rtc::Bytes frame(1 + static_cast<std::size_t>(keys.size()));
@@ -182,12 +221,27 @@ double sshThroughput(const zibbench::PrivateSshd& sshd, const QString& file, qin
     return secondsSince(start);
 }
 
+// Ends a session the way a user would, with end-of-file typed twice (the
+// first ends a pending line), so the far side's shell exits normally. A
+// killed client can interrupt the login shell's start-up files halfway and
+// leave their locks behind, which slows every later login.
+void endSsh(QProcess& ssh) {
+    ssh.write("\x04\x04");
+    ssh.closeWriteChannel();
+    if (!ssh.waitForFinished(10000)) {
+        ssh.kill();
+        ssh.waitForFinished();
+    }
+}
+
 std::vector<double> sshKeystrokes(const zibbench::PrivateSshd& sshd) {
     std::unique_ptr<QProcess> ssh(startSsh(sshd, QStringLiteral("cat")));
     // Wait until the far side is ready: the first echo comes back.
     ssh->write("a");
-    ssh->waitForReadyRead(10000);
-    ssh->readAllStandardOutput();
+    const auto start = Clock::now();
+    while (ssh->readAllStandardOutput().isEmpty() && Clock::now() - start < kWatchdog) {
+        ssh->waitForReadyRead(1000);
+    }
     std::vector<double> rtt;
     for (int i = 0; i < kKeystrokes; ++i) {
         const auto start = Clock::now();
@@ -198,18 +252,16 @@ std::vector<double> sshKeystrokes(const zibbench::PrivateSshd& sshd) {
         }
         rtt.push_back(secondsSince(start) * 1e6);
     }
-    ssh->kill();
-    ssh->waitForFinished();
+    endSsh(*ssh);
     return rtt;
 }
 
 double sshFirstOutput(const zibbench::PrivateSshd& sshd, const QString& command) {
     const auto start = Clock::now();
     std::unique_ptr<QProcess> ssh(startSsh(sshd, command));
-    ssh->waitForReadyRead(20000);
+    ssh->waitForReadyRead(static_cast<int>(std::chrono::milliseconds(kWatchdog).count()));
     const double secs = secondsSince(start);
-    ssh->kill();
-    ssh->waitForFinished();
+    endSsh(*ssh);
     return secs;
 }
 
@@ -252,27 +304,49 @@ int main(int argc, char** argv) {
         script.write("#!/bin/sh\necho ready\nexec cat\n");
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
     }
-    std::vector<double> ours, theirs;
+    // Each of ours as its stages, in ms from "connect": channels open, the
+    // host's terminal bridge answers, the session is created, first output.
+    std::vector<std::array<double, 4>> ours;
+    std::vector<double> theirs;
     for (int round = 0; round < kConnectRounds; ++round) {
         Phone phone;
         if (!phone.open(phoneFolder, relay.baseUrl().toString())) {
             return fail(QStringLiteral("the phone cannot reach the relay"));
         }
         const auto start = Clock::now();
+        const auto sinceStart = [&] { return secondsSince(start) * 1e3; };
         phone.connection->connect();
-        if (!phone.connected()) {
+        std::array<double, 4> stages{};
+        if (!phone.waiter.until([&] { return phone.connection->allChannelsOpen(); })) {
             return fail(QStringLiteral("the phone's channels did not open"));
         }
+        stages[0] = sinceStart();
+        if (!phone.bridgeReady()) {
+            return fail(QStringLiteral("the host's terminal bridge does not answer"));
+        }
+        stages[1] = sinceStart();
         const int sid = phone.create(ready);
+        stages[2] = sinceStart();
         if (sid < 0 || !phone.waiter.until([&] { return phone.firstByteAt.contains(sid); })) {
             return fail(QStringLiteral("no output from the new session"));
         }
-        ours.push_back(std::chrono::duration<double>(phone.firstByteAt[sid] - start).count());
+        stages[3] = std::chrono::duration<double, std::milli>(phone.firstByteAt[sid] - start).count();
+        ours.push_back(stages);
         zibtest::runAsync(phone.connection->disconnect());
         theirs.push_back(sshFirstOutput(sshd, ready));
     }
-    const double oursFirst = *std::min_element(ours.begin(), ours.end());
+    const auto best = *std::min_element(ours.begin(), ours.end(),
+                                        [](const auto& a, const auto& b) { return a[3] < b[3]; });
+    const double oursFirst = best[3] / 1e3;
     const double sshFirst = *std::min_element(theirs.begin(), theirs.end());
+
+    // The references, with no phone connected.
+    const auto sshRtt = sshKeystrokes(sshd);
+    qint64 sshBytes = 0;
+    const double sshSecs = sshThroughput(sshd, file, sshBytes);
+    const double sshRate = static_cast<double>(sshBytes) / sshSecs / 1e6;
+    const double rawRate = static_cast<double>(ptyBytes) / rawSecs / 1e6;
+    const double sshP50 = percentile(sshRtt, 0.5), sshP99 = percentile(sshRtt, 0.99);
 
     Phone phone;
     if (!phone.open(phoneFolder, relay.baseUrl().toString())) {
@@ -283,58 +357,39 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("the phone's channels did not open"));
     }
 
-    // 1. Throughput.
-    const auto start = Clock::now();
-    const int catSid = phone.create(QStringLiteral("cat ") + file);
-    if (catSid < 0 || !phone.waiter.until([&] { return phone.bytes[catSid] >= ptyBytes; })) {
-        return fail(QStringLiteral("the phone did not receive the whole output (%1 of %2 bytes)")
-                        .arg(phone.bytes[catSid])
-                        .arg(ptyBytes));
-    }
-    const double oursSecs = secondsSince(start);
-    qint64 sshBytes = 0;
-    const double sshSecs = sshThroughput(sshd, file, sshBytes);
-    const double oursRate = static_cast<double>(phone.bytes[catSid]) / oursSecs / 1e6;
-    const double sshRate = static_cast<double>(sshBytes) / sshSecs / 1e6;
-    const double rawRate = static_cast<double>(ptyBytes) / rawSecs / 1e6;
-
-    // 2. Keystroke round trip: the session's line discipline echoes each byte
-    // (cat itself only ever sees whole lines, and no line is ever ended).
-    const int echoSid = phone.create(QStringLiteral("cat"));
-    if (echoSid < 0) {
-        return fail(QStringLiteral("no echo session"));
-    }
-    // Ready once a first keystroke comes back.
-    phone.sendKeys(echoSid, "a");
-    if (!phone.waiter.until([&] { return phone.bytes[echoSid] > 0; })) {
-        return fail(QStringLiteral("the echo session does not answer"));
-    }
-    std::vector<double> oursRtt;
-    for (int i = 0; i < kKeystrokes; ++i) {
-        const qint64 before = phone.bytes[echoSid];
-        const auto sent = Clock::now();
-        phone.sendKeys(echoSid, "a");
-        if (!phone.waiter.until([&] { return phone.bytes[echoSid] > before; }, std::chrono::seconds(10))) {
-            return fail(QStringLiteral("keystroke %1 was not echoed").arg(i));
+    // 1 and 2, first while the host streams the screen to the phone, then
+    // with the phone's video paused, as a phone showing only a terminal has it.
+    for (const bool paused : {false, true}) {
+        if (paused) {
+            phone.connection->sendChunked(
+                nlohmann::json{{"type", "set_video_paused"}, {"data", {{"paused", true}}}}.dump());
         }
-        oursRtt.push_back(secondsSince(sent) * 1e6);
+        double oursRate = 0;
+        std::vector<double> oursRtt;
+        if (const QString failure = phone.throughput(file, ptyBytes, oursRate); !failure.isEmpty()) {
+            return fail(failure);
+        }
+        if (const QString failure = phone.keystrokes(oursRtt); !failure.isEmpty()) {
+            return fail(failure);
+        }
+        std::printf("%s\n", paused ? "with the phone's video paused:" : "while the host streams the screen:");
+        std::printf("  terminal output to the phone (%lld MB file, lines of %d):\n",
+                    static_cast<long long>(kMegabytes), kLineLength);
+        std::printf("    ours %.1f MB/s   ssh localhost %.1f MB/s   raw pseudo-terminal %.1f MB/s\n", oursRate,
+                    sshRate, rawRate);
+        std::printf("    ratio ours/ssh %.2f   ours/raw %.2f\n", oursRate / sshRate, oursRate / rawRate);
+        const double p50 = percentile(oursRtt, 0.5), p99 = percentile(oursRtt, 0.99);
+        std::printf("  keystroke round trip over %d keystrokes:\n", kKeystrokes);
+        std::printf("    p50 ours %.0f us   ssh localhost %.0f us   ratio %.2f\n", p50, sshP50, sshP50 / p50);
+        std::printf("    p99 ours %.0f us   ssh localhost %.0f us   ratio %.2f\n", p99, sshP99, sshP99 / p99);
     }
-    const auto sshRtt = sshKeystrokes(sshd);
     zibtest::runAsync(phone.connection->disconnect());
-
-    std::printf("terminal output to the phone (%lld MB file, lines of %d):\n",
-                static_cast<long long>(kMegabytes), kLineLength);
-    std::printf("  ours %.1f MB/s   ssh localhost %.1f MB/s   raw pseudo-terminal %.1f MB/s\n", oursRate,
-                sshRate, rawRate);
-    std::printf("  ratio ours/ssh %.2f   ours/raw %.2f\n", oursRate / sshRate, oursRate / rawRate);
-    const double p50 = percentile(oursRtt, 0.5), p99 = percentile(oursRtt, 0.99);
-    const double sshP50 = percentile(sshRtt, 0.5), sshP99 = percentile(sshRtt, 0.99);
-    std::printf("keystroke round trip over %d keystrokes:\n", kKeystrokes);
-    std::printf("  p50 ours %.0f us   ssh localhost %.0f us   ratio %.2f\n", p50, sshP50, sshP50 / p50);
-    std::printf("  p99 ours %.0f us   ssh localhost %.0f us   ratio %.2f\n", p99, sshP99, sshP99 / p99);
     std::printf("asking to first terminal output (best of %d):\n", kConnectRounds);
     std::printf("  ours %.0f ms (connect, WebRTC set-up, create)   ssh localhost %.0f ms   ratio %.2f\n",
                 oursFirst * 1e3, sshFirst * 1e3, sshFirst / oursFirst);
+    std::printf("  ours by stage: channels open %.0f ms, terminal bridge answers %.0f ms, session created %.0f ms,"
+                " first output %.0f ms\n",
+                best[0], best[1], best[2], best[3]);
     std::printf(
         "(ratios: 1.0 = as good as the reference; throughput ours/reference, times reference/ours)\n");
     return 0;
