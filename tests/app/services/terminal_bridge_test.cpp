@@ -6,8 +6,8 @@
 #include "app/services/terminal_bridge.h"
 #include "async/main_thread.h"
 #include "tests/app/services/log_mark.h"
+#include "tests/app/services/terminal_manager_fixture.h"
 #include "tests/support/async_test.h"
-#include "tests/support/shell_scripts.h"
 
 #include <gtest/gtest.h>
 
@@ -79,34 +79,21 @@ Json noMouseReports(std::int64_t offset) {
     return {{"offset", offset}, {"enabledModes", Json::array()}, {"trackingMode", 0}, {"encodingMode", 0}};
 }
 
-class TerminalBridgeTest : public ::testing::Test {
+class TerminalBridgeTest : public zibtest::TerminalManagerTest {
 protected:
-    void SetUp() override {
-        TerminalSessionManager::resetForTesting();
-        zibtest::runAsync(LogService::shared().initialize());
-    }
     void TearDown() override {
-        for (const auto& remove : removers) {
-            remove();
-        }
-        for (auto& subscription : subscriptions) {
-            subscription.cancel();
-        }
         for (const auto& p : phones) {
             p->bridge.dispose();
         }
         phones.clear();
-        TerminalSessionManager::resetForTesting();
+        TerminalManagerTest::TearDown();
     }
-
-    TerminalSessionManager& manager() { return TerminalSessionManager::shared(); }
 
     Phone& phone(const QString& id) {
         phones.push_back(std::make_unique<Phone>(id));
         return *phones.back();
     }
 
-    QString script(const QByteArray& body) { return scripts.write(body); }
     // A session running a script, everything it outputs collected in
     // streams[id] from its first byte.
     QString startSession(const QByteArray& body) {
@@ -116,10 +103,7 @@ protected:
         return id;
     }
 
-    zibtest::ShellScripts scripts;
     std::map<QString, QByteArray> streams;
-    std::vector<TerminalSession::Output::Subscription> subscriptions;
-    std::vector<TerminalSessionManager::Remover> removers;
     std::vector<std::unique_ptr<Phone>> phones;
 };
 

@@ -1,9 +1,6 @@
 // Terminal sessions on real pseudo-terminals, through the manager.
 
-#include "app/services/log_service.h"
-#include "app/services/terminal_session_manager.h"
-#include "tests/support/async_test.h"
-#include "tests/support/shell_scripts.h"
+#include "tests/app/services/terminal_manager_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,23 +22,8 @@ QByteArray commandLine(pid_t pid) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-class TerminalSessionTest : public ::testing::Test {
+class TerminalSessionTest : public zibtest::TerminalManagerTest {
 protected:
-    void SetUp() override {
-        TerminalSessionManager::resetForTesting();
-        zibtest::runAsync(LogService::shared().initialize());
-    }
-    void TearDown() override {
-        for (const auto& remove : removers) {
-            remove(); // the listeners refer to the test's locals
-        }
-        TerminalSessionManager::resetForTesting();
-    }
-
-    TerminalSessionManager& manager() { return TerminalSessionManager::shared(); }
-
-    QString script(const QByteArray& body) { return scripts.write(body); }
-
     // Everything the session's output stream delivers.
     QByteArray* collect(const std::shared_ptr<TerminalSession>& session) {
         auto buffer = std::make_shared<QByteArray>();
@@ -57,9 +39,6 @@ protected:
         return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(text);
     }
 
-    zibtest::ShellScripts scripts;
-    std::vector<TerminalSessionManager::Remover> removers;
-    std::vector<TerminalSession::Output::Subscription> subscriptions;
     std::vector<std::shared_ptr<QByteArray>> collected;
 };
 
