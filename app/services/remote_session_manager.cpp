@@ -478,27 +478,28 @@ void RemoteSessionManager::onSessionTerminalChannelMessage(const QString& device
 
 QCoro::Task<void> RemoteSessionManager::_handleMessage(QString id, std::string text) {
     const SessionPtr session = _sessionOf(id);
-    if (_processTerminalControlMessage(id, text)) {
+    auto message = nlohmann::json::parse(text, nullptr, false);
+    if (_processTerminalControlMessage(id, message)) {
         co_return;
     }
-    auto control = _processSessionControlMessage(id, text);
+    auto control = _processSessionControlMessage(id, std::move(message), text);
     if (co_await control) {
         co_return;
     }
     if (!session) {
         co_return;
     }
-    const QString message = QString::fromStdString(text);
+    const QString messageText = QString::fromStdString(text);
     try {
         auto dispatching = _inputQueue.dispatch(
             id,
-            [message] {
+            [messageText] {
                 return spawn([](QString text) -> QCoro::Task<void> {
                     auto processing = InputService::shared().processDataChannelMessage(text);
                     co_await processing;
-                }(message));
+                }(messageText));
             },
-            [message] { return WindowManagerService::shared().processDataChannelMessage(message); },
+            [messageText] { return WindowManagerService::shared().processDataChannelMessage(messageText); },
             [this, alive = std::weak_ptr<bool>(_lifetime), id, session] {
                 return !alive.expired() && !_isShutDown && _sessionOf(id) == session;
             });
@@ -509,8 +510,7 @@ QCoro::Task<void> RemoteSessionManager::_handleMessage(QString id, std::string t
     }
 }
 
-bool RemoteSessionManager::_processTerminalControlMessage(const QString& id, const std::string& text) {
-    auto message = nlohmann::json::parse(text, nullptr, false);
+bool RemoteSessionManager::_processTerminalControlMessage(const QString& id, const nlohmann::json& message) {
     if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) {
         return false;
     }
@@ -528,8 +528,8 @@ bool RemoteSessionManager::_processTerminalControlMessage(const QString& id, con
     return true;
 }
 
-QCoro::Task<bool> RemoteSessionManager::_processSessionControlMessage(QString id, std::string text) {
-    const auto message = nlohmann::json::parse(text, nullptr, false);
+QCoro::Task<bool> RemoteSessionManager::_processSessionControlMessage(QString id, nlohmann::json message,
+                                                                        std::string text) {
     if (!message.is_object() || !message.contains("type")) {
         co_return false;
     }

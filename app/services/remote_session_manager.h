@@ -133,8 +133,10 @@ private:
 
     // Routing of what the phones send on their channels.
     QCoro::Task<void> _handleMessage(QString id, std::string text);
-    bool _processTerminalControlMessage(const QString& id, const std::string& text);
-    QCoro::Task<bool> _processSessionControlMessage(QString id, std::string text);
+    // Both take the message as _handleMessage parsed it (a discarded value
+    // when the text is not JSON); the text is kept for log lines.
+    bool _processTerminalControlMessage(const QString& id, const nlohmann::json& message);
+    QCoro::Task<bool> _processSessionControlMessage(QString id, nlohmann::json message, std::string text);
     QCoro::Task<void> _refreshVideo(QString id, SessionPtr session);
     QCoro::Task<void> _setVideoPaused(QString id, SessionPtr session, bool paused);
     bool _isVideoPaused(const SessionPtr& session) const;
