@@ -238,8 +238,8 @@ std::vector<double> sshKeystrokes(const zibbench::PrivateSshd& sshd) {
     std::unique_ptr<QProcess> ssh(startSsh(sshd, QStringLiteral("cat")));
     // Wait until the far side is ready: the first echo comes back.
     ssh->write("a");
-    const auto start = Clock::now();
-    while (ssh->readAllStandardOutput().isEmpty() && Clock::now() - start < kWatchdog) {
+    const auto asked = Clock::now();
+    while (ssh->readAllStandardOutput().isEmpty() && Clock::now() - asked < kWatchdog) {
         ssh->waitForReadyRead(1000);
     }
     std::vector<double> rtt;
