@@ -1,8 +1,8 @@
 #include "app/app_main.h"
 
-#include "app/services/device_storage.h"
-#include "app/services/identity_key_exception.h"
-#include "app/services/log_service.h"
+#include "app/core/log_service.h"
+#include "app/identity/device_storage.h"
+#include "app/identity/identity_key_exception.h"
 
 #include <cstdio>
 

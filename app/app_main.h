@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/services/headless_pairing.h"
-#include "app/services/pairing_service.h"
-#include "app/services/remote_session_manager.h"
+#include "app/session/remote_session_manager.h"
+#include "app/signaling/headless_pairing.h"
+#include "app/signaling/pairing_service.h"
 
 #include <QCoro/QCoroTask>
 #include <memory>

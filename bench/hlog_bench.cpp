@@ -3,7 +3,7 @@
 // a file, measured in the same run. Standard output goes to /dev/null for both
 // so the figure is the log's own cost, not the terminal's.
 
-#include "app/services/log_service.h"
+#include "app/core/log_service.h"
 
 #include <QCoreApplication>
 #include <QDir>

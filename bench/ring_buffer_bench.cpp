@@ -2,7 +2,7 @@
 // after every eighth batch, against copying the same bytes with memcpy into a
 // fixed ring of the same capacity and out again, in the same run.
 
-#include "app/services/offset_ring_buffer.h"
+#include "app/terminal/offset_ring_buffer.h"
 
 #include <QByteArray>
 #include <chrono>

@@ -7,10 +7,10 @@
 // nothing. Exits non-zero when the host loses, duplicates or reorders any
 // envelope of a phone.
 
-#include "app/services/crypto_service.h"
-#include "app/services/device_storage.h"
-#include "app/services/signaling_service.h"
-#include "tests/app/services/fake_private_key_store.h"
+#include "app/identity/crypto_service.h"
+#include "app/identity/device_storage.h"
+#include "app/signaling/signaling_service.h"
+#include "tests/app/identity/fake_private_key_store.h"
 #include "tests/support/relay_phone.h"
 #include "tests/support/relay_process.h"
 

@@ -7,10 +7,10 @@
 // delivered, to show where the time goes; and the engine against libvterm's
 // own screen layer on the same bytes.
 
-#include "app/services/offset_ring_buffer.h"
-#include "app/services/terminal_output_batcher.h"
-#include "app/services/terminal_session_manager.h"
-#include "app/services/terminal_turn_status_parser.h"
+#include "app/terminal/offset_ring_buffer.h"
+#include "app/terminal/terminal_output_batcher.h"
+#include "app/terminal/terminal_session_manager.h"
+#include "app/terminal/terminal_turn_status_parser.h"
 #include "async/broadcast_stream.h"
 #include "bench/support/pty_reference.h"
 #include "terminal/terminal_engine.h"
@@ -69,9 +69,12 @@ std::function<void(const QByteArray&)> feedLibvtermScreen() {
                                         zib::terminal::TerminalEngine::kDefaultColumns),
                               vterm_free);
     vterm_set_utf8(vt.get(), 1);
-    vterm_output_set_callback(vt.get(), [](const char*, std::size_t, void*) {}, nullptr);
+    vterm_output_set_callback(
+        vt.get(), [](const char*, std::size_t, void*) {}, nullptr);
     vterm_screen_reset(vterm_obtain_screen(vt.get()), 1);
-    return [vt](const QByteArray& b) { vterm_input_write(vt.get(), b.constData(), static_cast<std::size_t>(b.size())); };
+    return [vt](const QByteArray& b) {
+        vterm_input_write(vt.get(), b.constData(), static_cast<std::size_t>(b.size()));
+    };
 }
 
 } // namespace
@@ -134,7 +137,8 @@ int main(int argc, char** argv) {
     zib::terminal::TerminalEngine scroller;
     const double shortEngine =
         stage("engine write, 1-character lines", shortLines, [&](const QByteArray& b) { scroller.write(b); });
-    const double shortReference = stage("libvterm screen layer, 1-character lines", shortLines, feedLibvtermScreen());
+    const double shortReference =
+        stage("libvterm screen layer, 1-character lines", shortLines, feedLibvtermScreen());
     std::printf("  ratio engine/reference: %.2f\n", shortReference / shortEngine);
     return 0;
 }

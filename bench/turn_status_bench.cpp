@@ -2,7 +2,7 @@
 // sequences, titles and prompt marks), against a memchr scan of the same bytes
 // for ESC, the least any scanner of these sequences must do, in the same run.
 
-#include "app/services/terminal_turn_status_parser.h"
+#include "app/terminal/terminal_turn_status_parser.h"
 
 #include <QByteArray>
 #include <chrono>

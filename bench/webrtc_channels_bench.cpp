@@ -6,17 +6,16 @@
 // is ours relative to the reference with 1.0 meaning as good: throughput
 // ours/plain, times plain/ours. Runs inside scripts/netns-run.
 
-#include "app/services/log_service.h"
+#include "app/core/log_service.h"
 #include "bench/webrtc/our_figures.h"
 #include "bench/webrtc/plain_figures.h"
-
-#include <gst/gst.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <gst/gst.h>
 #include <unistd.h>
 
 namespace {
@@ -33,8 +32,8 @@ void keepBest(zibbench::ChannelFigures& best, const zibbench::ChannelFigures& ro
 }
 
 void row(const char* what, const char* unit, double ours, double plain, bool higherIsBetter) {
-    std::printf("%-44s ours %10.1f %-5s plain webrtcbin %10.1f %-5s ratio %.2f\n", what, ours, unit, plain, unit,
-                higherIsBetter ? ours / plain : plain / ours);
+    std::printf("%-44s ours %10.1f %-5s plain webrtcbin %10.1f %-5s ratio %.2f\n", what, ours, unit, plain,
+                unit, higherIsBetter ? ours / plain : plain / ours);
 }
 } // namespace
 

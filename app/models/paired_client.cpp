@@ -1,7 +1,7 @@
 #include "app/models/paired_client.h"
 
-#include "app/services/errors.h"
-#include "app/services/log_line.h"
+#include "app/core/errors.h"
+#include "app/core/log_line.h"
 
 #include <QRegularExpression>
 #include <ctime>

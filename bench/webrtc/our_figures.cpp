@@ -1,8 +1,8 @@
 #include "bench/webrtc/our_figures.h"
 
-#include "app/services/chunked_data_channel.h"
-#include "app/services/client_session.h"
-#include "app/services/client_session_delegate.h"
+#include "app/session/chunked_data_channel.h"
+#include "app/session/client_session.h"
+#include "app/session/client_session_delegate.h"
 #include "rtc/webrtc.h"
 
 #include <QEventLoop>
@@ -61,7 +61,9 @@ public:
     int echoes = 0;
 
     void onSessionStateChanged(const QString&, quint64, rtc::PeerConnectionState) override {}
-    void onSessionIceCandidate(const QString&, const rtc::IceCandidate& candidate) override { onCandidate(candidate); }
+    void onSessionIceCandidate(const QString&, const rtc::IceCandidate& candidate) override {
+        onCandidate(candidate);
+    }
     void onSessionOffer(const QString&, const rtc::SessionDescription& offer) override { onOffer(offer); }
     void onSessionDataChannelOpen(const QString&) override { open(); }
     void onSessionDataChannelMessage(const QString&, const std::string&) override {
@@ -91,8 +93,8 @@ ChannelFigures measureOurLayer() {
     auto& media = rtc::defaultMediaDevices();
     auto listing = media.desktopSources({"screen"});
     waiter.wait([&] { return listing.isCompleted(); }, "screen sources");
-    auto requesting =
-        media.getDisplayMedia({{"video", {{"deviceId", {{"exact", listing.result().at(0).id}}}}}, {"audio", false}});
+    auto requesting = media.getDisplayMedia(
+        {{"video", {{"deviceId", {{"exact", listing.result().at(0).id}}}}}, {"audio", false}});
     waiter.wait([&] { return requesting.isCompleted(); }, "display media");
     const auto stream = requesting.result();
 
@@ -100,7 +102,9 @@ ChannelFigures measureOurLayer() {
     auto phone = rtc::defaultPeerConnectionFactory().createPeerConnection(
         {{"iceServers", nlohmann::json::array()}, {"sdpSemantics", "unified-plan"}});
     std::vector<Future<void>> steps;
-    host.onCandidate = [&](const rtc::IceCandidate& candidate) { steps.push_back(phone->addIceCandidate(candidate)); };
+    host.onCandidate = [&](const rtc::IceCandidate& candidate) {
+        steps.push_back(phone->addIceCandidate(candidate));
+    };
     phone->setOnIceCandidate([&](const rtc::IceCandidate& candidate) {
         steps.push_back(spawn(session->addIceCandidate(
             QString::fromStdString(candidate.candidate),
@@ -108,17 +112,18 @@ ChannelFigures measureOurLayer() {
             candidate.sdpMLineIndex)));
     });
     host.onOffer = [&](const rtc::SessionDescription& offer) {
-        steps.push_back(spawn([](std::shared_ptr<rtc::PeerConnection> peer, std::shared_ptr<ClientSession> host,
-                                 rtc::SessionDescription offer) -> QCoro::Task<void> {
-            auto applying = peer->setRemoteDescription(offer);
-            co_await applying;
-            auto answering = peer->createAnswer();
-            const auto answer = co_await answering;
-            auto applyingLocal = peer->setLocalDescription(answer);
-            co_await applyingLocal;
-            auto handing = host->setRemoteAnswer(QString::fromStdString(answer.sdp));
-            co_await handing;
-        }(phone, session, offer)));
+        steps.push_back(
+            spawn([](std::shared_ptr<rtc::PeerConnection> peer, std::shared_ptr<ClientSession> host,
+                     rtc::SessionDescription offer) -> QCoro::Task<void> {
+                auto applying = peer->setRemoteDescription(offer);
+                co_await applying;
+                auto answering = peer->createAnswer();
+                const auto answer = co_await answering;
+                auto applyingLocal = peer->setLocalDescription(answer);
+                co_await applyingLocal;
+                auto handing = host->setRemoteAnswer(QString::fromStdString(answer.sdp));
+                co_await handing;
+            }(phone, session, offer)));
     };
 
     // The phone's side: reassemble "data", count "terminal", echo "input".

@@ -2,7 +2,7 @@
 // headless), then hands over to the application logic's entry point.
 
 #include "app/app_main.h"
-#include "app/services/host_environment.h"
+#include "app/core/host_environment.h"
 #include "async/future.h"
 #include "native/app_shell/display_probe.h"
 #include "native/app_shell/quit_on_signal.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/services/log_service.h"
+#include "app/core/log_service.h"
 #include "tests/support/async_test.h"
 
 #include <QFile>

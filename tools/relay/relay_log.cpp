@@ -1,6 +1,6 @@
 #include "tools/relay/relay_log.h"
 
-#include "app/services/log_line.h"
+#include "app/core/log_line.h"
 
 #include <chrono>
 #include <cstdio>

@@ -3,10 +3,10 @@
 // Chromium answers, and both sides check what arrives. Runs inside
 // scripts/netns-run; the browser side is browser_answerer.js.
 
-#include "app/services/client_session.h"
+#include "app/session/client_session.h"
 #include "protocol/base64.h"
 #include "rtc/webrtc.h"
-#include "tests/app/services/recording_session_delegate.h"
+#include "tests/app/session/recording_session_delegate.h"
 #include "tests/support/async_test.h"
 #include "tests/support/chromium_peer.h"
 #include "tests/support/wait_until.h"
