@@ -1,5 +1,7 @@
 #include "terminal/pty_process.h"
 
+#include "terminal/terminal_size.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <array>
@@ -121,8 +123,8 @@ std::variant<std::unique_ptr<PtyProcess>, QString> PtyProcess::start(const Optio
         return QStringLiteral("pipe: ") + errnoText(errno);
     }
     winsize size{};
-    size.ws_row = static_cast<unsigned short>(std::max(1, options.rows));
-    size.ws_col = static_cast<unsigned short>(std::max(1, options.columns));
+    size.ws_row = static_cast<unsigned short>(boundedRows(options.rows));
+    size.ws_col = static_cast<unsigned short>(boundedColumns(options.columns));
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
@@ -245,31 +247,43 @@ void PtyProcess::write(const QByteArray& bytes) {
     if (_master < 0 || bytes.isEmpty()) {
         return;
     }
+    if (_writeBuffer.size() - _written + bytes.size() > kMaxWriteBufferBytes) {
+        if (!std::exchange(_droppingInput, true) && _handlers.onInputDropped) {
+            _handlers.onInputDropped();
+        }
+        return;
+    }
     _writeBuffer += bytes;
     writePending();
 }
 
 void PtyProcess::writePending() {
-    while (!_writeBuffer.isEmpty() && _master >= 0) {
-        const ssize_t n =
-            ::write(_master, _writeBuffer.constData(), static_cast<size_t>(_writeBuffer.size()));
+    while (_written < _writeBuffer.size() && _master >= 0) {
+        const ssize_t n = ::write(_master, _writeBuffer.constData() + _written,
+                                  static_cast<size_t>(_writeBuffer.size() - _written));
         if (n > 0) {
-            _writeBuffer.remove(0, n);
+            _written += n;
             continue;
         }
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
+            // The written part goes once it is the larger half, so a long
+            // queue is not moved for every small write the terminal takes.
+            if (_written > _writeBuffer.size() / 2) {
+                _writeBuffer.remove(0, std::exchange(_written, 0));
+            }
             _writeNotifier->setEnabled(true);
             return;
         }
-        _writeBuffer.clear();
+        clearWriteBuffer();
         if (_handlers.onError) {
             _handlers.onError(QStringLiteral("write: ") + errnoText(errno));
         }
         return;
     }
+    clearWriteBuffer();
     if (_writeNotifier) {
         _writeNotifier->setEnabled(false);
     }
@@ -280,8 +294,8 @@ std::optional<QString> PtyProcess::resize(int rows, int columns) {
         return QStringLiteral("the terminal is closed");
     }
     winsize size{};
-    size.ws_row = static_cast<unsigned short>(std::max(1, rows));
-    size.ws_col = static_cast<unsigned short>(std::max(1, columns));
+    size.ws_row = static_cast<unsigned short>(boundedRows(rows));
+    size.ws_col = static_cast<unsigned short>(boundedColumns(columns));
     if (::ioctl(_master, TIOCSWINSZ, &size) != 0) {
         return errnoText(errno);
     }
@@ -324,7 +338,13 @@ void PtyProcess::closeMaster() {
     }
     ::close(_master);
     _master = -1;
+    clearWriteBuffer();
+}
+
+void PtyProcess::clearWriteBuffer() {
     _writeBuffer.clear();
+    _written = 0;
+    _droppingInput = false;
 }
 
 } // namespace zib::terminal

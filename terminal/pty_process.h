@@ -40,10 +40,17 @@ public:
         std::function<void(const QByteArray&)> onData;
         std::function<void()> onExit; // output has ended: the child exited and its output was read
         std::function<void(const QString&)> onError;
+        // Input was dropped because the program left kMaxWriteBufferBytes
+        // unread: once per burst, which ends when the program has read all
+        // that was queued.
+        std::function<void()> onInputDropped;
     };
 
     // Largest chunk handed to onData.
     static constexpr qsizetype kReadChunkSize = 16 * 1024;
+    // Input queued for a program that does not read it: twice the largest
+    // message a phone can have reassembled, far beyond typing or a paste.
+    static constexpr qsizetype kMaxWriteBufferBytes = 16 << 20;
 
     // Starts the program; no shell is involved, the arguments are passed as
     // they are. A program that cannot be found, a working directory that
@@ -61,9 +68,11 @@ public:
 
     void acknowledgeRead();
     // Queues bytes for the child's input; what the terminal does not take at
-    // once is written as it drains.
+    // once is written as it drains. Bytes that would make the queue exceed
+    // kMaxWriteBufferBytes are dropped whole.
     void write(const QByteArray& bytes);
-    // The error text when the size could not be changed.
+    // Sides are bounded to 1 .. the terminal maximum (terminal_size.h), at
+    // start too. The error text when the size could not be changed.
     std::optional<QString> resize(int rows, int columns);
     // Terminates the child (it is still reaped afterwards).
     void kill();
@@ -73,6 +82,7 @@ private:
 
     void readAvailable();
     void writePending();
+    void clearWriteBuffer();
     void onChildExited();
     void finish();
     void closeMaster();
@@ -85,6 +95,8 @@ private:
     std::unique_ptr<QSocketNotifier> _writeNotifier;
     std::unique_ptr<ChildWatch> _childWatch;
     QByteArray _writeBuffer;
+    qsizetype _written = 0; // the start of _writeBuffer the terminal has taken
+    bool _droppingInput = false;
     bool _awaitingAck = false;
     bool _reading = false;
     bool _childExited = false;

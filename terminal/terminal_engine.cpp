@@ -1,6 +1,7 @@
 #include "terminal/terminal_engine.h"
 
 #include "protocol/terminal_mouse_state.h"
+#include "terminal/terminal_size.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -174,10 +175,7 @@ void TerminalEngine::fullReset() {
 }
 
 void TerminalEngine::applicationCommand(const QByteArray& payload) {
-    const QByteArray reply = _graphics.handle(payload, cursorRow(), cursorColumn());
-    if (!reply.isEmpty() && _callbacks.bytesToSend) {
-        _callbacks.bytesToSend(reply);
-    }
+    _graphics.handle(payload, cursorRow(), cursorColumn());
 }
 
 bool TerminalEngine::isPrivateModeSet(int mode) const {
@@ -220,8 +218,8 @@ int TerminalEngine::onOsc(const char* command, std::size_t length, void* user) {
 }
 
 void TerminalEngine::resize(int columns, int rows) {
-    columns = std::max(1, columns);
-    rows = std::max(1, rows);
+    columns = boundedColumns(columns);
+    rows = boundedRows(rows);
     if (_disposed || (columns == _columns && rows == _rows)) {
         return;
     }

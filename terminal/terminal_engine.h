@@ -88,7 +88,8 @@ public:
     QString title() const { return _title; }
     QString workingDirectory() const { return _workingDirectory; }
 
-    // A view's grid changed: the screen is resized and gridResized is called.
+    // A view's grid changed: the screen is resized to it, bounded to 1 .. the
+    // terminal maximum (terminal_size.h), and gridResized is called.
     void resize(int columns, int rows);
     int columns() const { return _columns; }
     int rows() const { return _rows; }
@@ -135,7 +136,11 @@ private:
     VTermState* _state;
     TerminalScreen _screen;
     SequenceScanner _scanner{*this};
-    TerminalGraphics _graphics;
+    TerminalGraphics _graphics{[this](const QByteArray& reply) {
+        if (_callbacks.bytesToSend) {
+            _callbacks.bytesToSend(reply);
+        }
+    }};
     Callbacks _callbacks;
     QString _title;
     QString _workingDirectory;

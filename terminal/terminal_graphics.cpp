@@ -54,18 +54,25 @@ Control parseControl(const QByteArray& text) {
     return control;
 }
 
-QByteArray reply(std::uint32_t id, int quiet, bool ok, const QByteArray& message) {
-    if (id == 0 || (ok && quiet >= 1) || quiet >= 2) {
-        return {};
-    }
-    return "\x1b_Gi=" + QByteArray::number(id) + ';' + message + "\x1b\\";
-}
+// Decoded pixels kept by every terminal of the process.
+qsizetype hostBytes = 0;
 
 } // namespace
 
-QByteArray TerminalGraphics::handle(const QByteArray& payload, int row, int column) {
+TerminalGraphics::TerminalGraphics(Reply reply)
+    : _reply(std::move(reply)) {}
+
+TerminalGraphics::~TerminalGraphics() {
+    hostBytes -= _imageBytes;
+}
+
+qsizetype TerminalGraphics::hostImageBytes() {
+    return hostBytes;
+}
+
+void TerminalGraphics::handle(const QByteArray& payload, int row, int column) {
     if (!payload.startsWith('G')) {
-        return {};
+        return;
     }
     const qsizetype separator = payload.indexOf(';');
     const Control control = parseControl(payload.mid(1, separator < 0 ? -1 : separator - 1));
@@ -81,11 +88,12 @@ QByteArray TerminalGraphics::handle(const QByteArray& payload, int row, int colu
             t.data += data;
         }
         if (control.more) {
-            return {};
+            return;
         }
-        Transmission finished = std::move(*_pending);
+        const Transmission finished = std::move(*_pending);
         _pending.reset();
-        return complete(finished, row, column);
+        complete(finished, row, column);
+        return;
     }
     switch (control.action) {
     case 't':
@@ -94,25 +102,28 @@ QByteArray TerminalGraphics::handle(const QByteArray& payload, int row, int colu
         Transmission t{control.action, control.format, control.medium, control.id, control.quiet, data};
         if (control.more) {
             _pending = std::move(t);
-            return {};
+            return;
         }
-        return complete(t, row, column);
+        complete(t, row, column);
+        return;
     }
     case 'p':
-        if (std::any_of(_images.begin(), _images.end(), [&](const auto& s) { return s.id == control.id; })) {
+        if (isKnown(control.id)) {
             place(control.id, row, column);
-            return reply(control.id, control.quiet, true, "OK");
+            reply(control.id, control.quiet, true, "OK");
+        } else {
+            reply(control.id, control.quiet, false, "ENOENT:no such image");
         }
-        return reply(control.id, control.quiet, false, "ENOENT:no such image");
+        return;
     case 'd':
         _placements.clear();
-        return {};
+        return;
     default:
-        return {};
+        return;
     }
 }
 
-QByteArray TerminalGraphics::complete(Transmission& t, int row, int column) {
+void TerminalGraphics::complete(const Transmission& t, int row, int column) {
     if (t.format != kPngFormat || t.medium != 'd') {
         return reply(t.id, t.quiet, false, "EINVAL:only PNG data sent directly is supported");
     }
@@ -123,26 +134,92 @@ QByteArray TerminalGraphics::complete(Transmission& t, int row, int column) {
     if (!bytes) {
         return reply(t.id, t.quiet, false, "EINVAL:bad base64 data");
     }
-    const PngDecoder& decoder = TerminalEngine::pngDecoder();
-    auto image = decoder ? decoder(*bytes) : std::nullopt;
-    if (!image) {
+    if (!TerminalEngine::pngDecoder()) {
         return reply(t.id, t.quiet, false, "EBADPNG:cannot decode the image");
     }
-    if (t.action != 'q') {
-        store(t.id, std::move(*image));
-        if (t.action == 'T') {
-            place(t.id, row, column);
-        }
+    if (_decodes.size() >= kMaxDecodes || _decodeBytes + bytes.decoded.size() > kMaxDecodeBytes) {
+        return reply(t.id, t.quiet, false, "EBUSY:too many images waiting to be decoded");
     }
-    return reply(t.id, t.quiet, true, "OK");
+    decode(t, bytes.decoded, row, column);
 }
 
-void TerminalGraphics::store(std::uint32_t id, TerminalImage image) {
-    std::erase_if(_images, [id](const auto& s) { return s.id == id; });
-    if (_images.size() >= kMaxImages) {
-        _images.erase(_images.begin());
+// The image is placed at once, where the cursor is now, and taken away again
+// if it cannot be decoded; a put naming the id in the meantime finds it.
+void TerminalGraphics::decode(const Transmission& t, const QByteArray& png, int row, int column) {
+    if (t.action != 'q') {
+        for (auto& [ticket, earlier] : _decodes) {
+            earlier.superseded = earlier.superseded || (earlier.id == t.id && earlier.action != 'q');
+        }
+    }
+    const std::uint64_t ticket = _nextTicket++;
+    _decodes.emplace(ticket, Decode{t.action, t.id, t.quiet, png.size()});
+    _decodeBytes += png.size();
+    if (t.action == 'T') {
+        place(t.id, row, column);
+    }
+    const DecodedImage image = TerminalEngine::pngDecoder()(png);
+    image.onComplete([this, alive = std::weak_ptr(_alive), ticket, image] {
+        if (!alive.expired()) {
+            finish(ticket, image.hasError() ? std::nullopt : image.result());
+        }
+    });
+}
+
+void TerminalGraphics::finish(std::uint64_t ticket, const std::optional<TerminalImage>& image) {
+    const auto node = _decodes.extract(ticket);
+    const Decode& d = node.mapped();
+    _decodeBytes -= d.pngBytes;
+    if (d.superseded) {
+        return;
+    }
+    const bool stored = image && (d.action == 'q' || store(d.id, *image));
+    if (!stored && !isKnown(d.id)) {
+        std::erase_if(_placements, [&](const Placement& p) { return p.imageId == d.id; });
+    }
+    if (!image) {
+        return reply(d.id, d.quiet, false, "EBADPNG:cannot decode the image");
+    }
+    if (!stored) {
+        return reply(d.id, d.quiet, false, "ENOSPC:no room left for images");
+    }
+    reply(d.id, d.quiet, true, "OK");
+}
+
+// Older images make room for a new one, within this terminal's budget and
+// the process's; the new one is refused when that is not enough.
+bool TerminalGraphics::store(std::uint32_t id, TerminalImage image) {
+    if (const auto same = std::find_if(_images.begin(), _images.end(), [id](const auto& s) { return s.id == id; });
+        same != _images.end()) {
+        eraseImage(same);
+    }
+    const qsizetype size = image.rgba.size();
+    while (!_images.empty() && (_images.size() >= kMaxImages || !fits(size))) {
+        eraseImage(_images.begin());
+    }
+    if (!fits(size)) {
+        return false;
     }
     _images.push_back({id, std::move(image)});
+    _imageBytes += size;
+    hostBytes += size;
+    return true;
+}
+
+bool TerminalGraphics::fits(qsizetype bytes) const {
+    return _imageBytes + bytes <= kMaxImageBytes && hostBytes + bytes <= kMaxHostImageBytes;
+}
+
+void TerminalGraphics::eraseImage(std::vector<StoredImage>::iterator image) {
+    _imageBytes -= image->image.rgba.size();
+    hostBytes -= image->image.rgba.size();
+    _images.erase(image);
+}
+
+bool TerminalGraphics::isKnown(std::uint32_t id) const {
+    return std::any_of(_images.begin(), _images.end(), [id](const auto& s) { return s.id == id; }) ||
+           std::any_of(_decodes.begin(), _decodes.end(), [id](const auto& entry) {
+               return entry.second.id == id && entry.second.action != 'q' && !entry.second.superseded;
+           });
 }
 
 void TerminalGraphics::place(std::uint32_t id, int row, int column) {
@@ -152,10 +229,22 @@ void TerminalGraphics::place(std::uint32_t id, int row, int column) {
     _placements.push_back({id, row, column});
 }
 
+void TerminalGraphics::reply(std::uint32_t id, int quiet, bool ok, const QByteArray& message) const {
+    if (id == 0 || (ok && quiet >= 1) || quiet >= 2 || !_reply) {
+        return;
+    }
+    _reply("\x1b_Gi=" + QByteArray::number(id) + ';' + message + "\x1b\\");
+}
+
 void TerminalGraphics::clear() {
     _pending.reset();
+    hostBytes -= _imageBytes;
+    _imageBytes = 0;
     _images.clear();
     _placements.clear();
+    for (auto& [ticket, d] : _decodes) {
+        d.superseded = true;
+    }
 }
 
 } // namespace zib::terminal

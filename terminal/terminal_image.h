@@ -1,5 +1,7 @@
 #pragma once
 
+#include "async/future.h"
+
 #include <QByteArray>
 #include <functional>
 #include <optional>
@@ -15,7 +17,11 @@ struct TerminalImage {
     bool operator==(const TerminalImage&) const = default;
 };
 
-// Turns PNG bytes into an image, or none when they are not a decodable PNG.
-using PngDecoder = std::function<std::optional<TerminalImage>(const QByteArray& png)>;
+using DecodedImage = Future<std::optional<TerminalImage>>;
+
+// Turns PNG bytes into an image, or none when they are not a decodable PNG or
+// the image is refused. The result may be computed on another thread; the
+// future completes on the main thread.
+using PngDecoder = std::function<DecodedImage(const QByteArray& png)>;
 
 } // namespace zib::terminal

@@ -467,8 +467,11 @@ void ClientSession::sendDataChannelMessage(const std::string& message) {
         }
         return;
     }
-    _sendQueue.push_back(message);
-    if (!_draining) {
+    const auto pushed = _sendQueue.push(message);
+    if (pushed == MessageSendQueue::Push::droppedFirst) {
+        _log(QStringLiteral("Input channel send queue full (%1 bytes): dropping messages").arg(_sendQueue.bytes()));
+    }
+    if (pushed == MessageSendQueue::Push::queued && !_draining) {
         _startDrainQueue();
     }
 }
@@ -505,8 +508,7 @@ bool ClientSession::_drainStep() {
     }
     if (_inputChannel->bufferedAmount() < kDrainResumeLevel) {
         while (!_sendQueue.empty() && _inputChannel->bufferedAmount() < kDirectSendLimit) {
-            const std::string next = std::move(_sendQueue.front());
-            _sendQueue.pop_front();
+            const std::string next = _sendQueue.pop();
             try {
                 _inputChannel->send(next);
             } catch (const rtc::RtcError&) {

@@ -2,6 +2,7 @@
 
 #include "app/session/chunked_data_channel.h"
 #include "app/session/client_session_delegate.h"
+#include "app/session/message_send_queue.h"
 #include "rtc/peer_connection.h"
 #include "rtc/webrtc.h"
 
@@ -9,7 +10,6 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -72,7 +72,8 @@ public:
     // Whether the "input" channel exists and is open.
     bool isDataChannelOpen() const;
     // On "input": at once while the channel has room and nothing waits,
-    // otherwise behind the queued messages; dropped when the channel is not open.
+    // otherwise behind the queued messages; dropped when the channel is not
+    // open or the queue is full (logged once per burst of drops).
     void sendDataChannelMessage(const std::string& text);
     // On "data", chunked; dropped when the channel is not open. Throws
     // rtc::RtcError when the channel refuses an envelope.
@@ -122,7 +123,7 @@ private:
     std::shared_ptr<rtc::DataChannel> _terminalChannel;
     std::shared_ptr<rtc::RtpSender> _videoSender;
     rtc::PeerConnectionState _connectionState = rtc::PeerConnectionState::New;
-    std::deque<std::string> _sendQueue;
+    MessageSendQueue _sendQueue;
     bool _draining = false;
     bool _closed = false; // close() has begun: the delegate hears nothing more
 };

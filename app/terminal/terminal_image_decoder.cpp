@@ -1,8 +1,11 @@
 #include "app/terminal/terminal_image_decoder.h"
 
+#include "app/terminal/png_header.h"
 #include "terminal/terminal_engine.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <cstring>
 
 namespace zib {
@@ -12,23 +15,31 @@ namespace {
 constexpr std::uint32_t kHashMask = 0x1FFFFFFF;
 constexpr qsizetype kSamples = 64;
 
-std::optional<terminal::TerminalImage> decodePng(const QByteArray& png) {
+std::optional<PngSize> declaredSize(const QByteArray& png) {
+    return readPngSize({reinterpret_cast<const std::uint8_t*>(png.constData()), static_cast<std::size_t>(png.size())});
+}
+
+// Runs on the worker. The reader decodes the header again: an image whose
+// pixels do not match the size checked before is refused.
+std::optional<terminal::TerminalImage> decodePng(QByteArray png, PngSize size) {
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "PNG");
     QImage image;
-    if (!image.loadFromData(png, "PNG")) {
+    if (!reader.read(&image) || image.width() != int(size.width) || image.height() != int(size.height)) {
         return std::nullopt;
     }
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    image.convertTo(QImage::Format_RGBA8888);
     terminal::TerminalImage result;
-    if (rgba.isNull() || rgba.sizeInBytes() == 0) {
+    if (image.isNull() || image.sizeInBytes() == 0) {
         return result; // no pixel data: 0 x 0
     }
-    result.width = rgba.width();
-    result.height = rgba.height();
-    const qsizetype rowBytes = qsizetype(rgba.width()) * 4;
-    result.rgba.resize(rowBytes * rgba.height());
-    for (int y = 0; y < rgba.height(); ++y) {
-        std::memcpy(result.rgba.data() + rowBytes * y, rgba.constScanLine(y),
-                    static_cast<std::size_t>(rowBytes));
+    result.width = image.width();
+    result.height = image.height();
+    const qsizetype rowBytes = qsizetype(image.width()) * 4;
+    result.rgba.resize(rowBytes * image.height());
+    for (int y = 0; y < image.height(); ++y) {
+        std::memcpy(result.rgba.data() + rowBytes * y, image.constScanLine(y), static_cast<std::size_t>(rowBytes));
     }
     return result;
 }
@@ -61,29 +72,53 @@ std::uint32_t TerminalImageDecoder::_sampledHash(const QByteArray& bytes) {
     return ((h * 31) ^ data[length - 1]) & kHashMask;
 }
 
-std::optional<terminal::TerminalImage> TerminalImageDecoder::decode(const QByteArray& png) {
-    _PngKey key{png, _sampledHash(png)};
+terminal::DecodedImage TerminalImageDecoder::decode(const QByteArray& png) {
+    const _PngKey key{png, _sampledHash(png)};
     if (const auto hit = _cache.find(key); hit != _cache.end()) {
         _order.splice(_order.end(), _order, hit->second); // now the most recent
-        return hit->second->second;
+        return terminal::DecodedImage::completed(hit->second->second);
     }
-    auto image = decodePng(png);
-    if (!image) {
-        return std::nullopt;
+    if (const auto running = _decoding.find(key); running != _decoding.end()) {
+        return running->second;
     }
-    const qsizetype size = image->rgba.size();
+    return decodeInBackground(key);
+}
+
+terminal::DecodedImage TerminalImageDecoder::decodeInBackground(const _PngKey& key) {
+    const auto size = declaredSize(key.bytes);
+    if (!size || std::uint64_t(size->width) * size->height > kMaxPixels) {
+        return terminal::DecodedImage::completed(std::nullopt);
+    }
+    Completer<std::optional<terminal::TerminalImage>> done;
+    _decoding.emplace(key, done.future());
+    const auto decoded =
+        _worker->run<std::optional<terminal::TerminalImage>>([png = key.bytes, size = *size] { return decodePng(png, size); });
+    decoded.onComplete([this, alive = std::weak_ptr(_alive), key, decoded, done]() mutable {
+        const auto image = decoded.hasError() ? std::nullopt : decoded.result();
+        if (!alive.expired()) {
+            _decoding.erase(key);
+            if (image) {
+                remember(key, *image);
+            }
+        }
+        done.complete(image);
+    });
+    return done.future();
+}
+
+void TerminalImageDecoder::remember(const _PngKey& key, const terminal::TerminalImage& image) {
+    const qsizetype size = image.rgba.size() + key.bytes.size();
     if (size > _budget) {
-        return image;
+        return;
     }
     while (!_order.empty() && _cachedBytes + size > _budget) {
-        _cachedBytes -= _order.front().second.rgba.size();
+        _cachedBytes -= _order.front().second.rgba.size() + _order.front().first.bytes.size();
         _cache.erase(_order.front().first);
         _order.pop_front();
     }
-    _order.emplace_back(std::move(key), *image);
+    _order.emplace_back(key, image);
     _cache.emplace(_order.back().first, std::prev(_order.end()));
     _cachedBytes += size;
-    return image;
 }
 
 } // namespace zib

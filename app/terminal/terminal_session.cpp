@@ -158,6 +158,11 @@ void TerminalSession::start(int cols, const std::optional<QString>& command, int
         [this](const QString& error) {
             log(QStringLiteral("[%1] PTY output error: %2").arg(_sessionId, error));
         },
+        [this] {
+            log(QStringLiteral("[%1] PTY input dropped: the program left %2 bytes unread")
+                    .arg(_sessionId)
+                    .arg(terminal::PtyProcess::kMaxWriteBufferBytes));
+        },
     });
 }
 

@@ -35,6 +35,7 @@ struct Started {
             },
             [this] { exited = true; },
             [this](const QString& error) { errors << error; },
+            {},
         });
     }
     bool waitForExit() {

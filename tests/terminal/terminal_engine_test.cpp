@@ -1,4 +1,5 @@
 #include "terminal/terminal_engine.h"
+#include "tests/support/async_test.h"
 
 #include <QList>
 #include <QStringList>
@@ -108,29 +109,74 @@ TEST(TerminalEngine, DisposedEngineIgnoresOutputAndCallsNothing) {
     EXPECT_TRUE(r.sent.isEmpty());
 }
 
+TEST(TerminalEngine, GridsFromOutsideAreBoundedBeforeTheScreenIsResized) {
+    struct Case {
+        int columns;
+        int rows;
+        std::pair<int, int> grid;
+    };
+    const Case cases[] = {
+        {70'000, 70'000, {1000, 1000}},
+        {65'656, 40, {1000, 40}}, // would be 120 columns in 16 bits
+        {1000, 1000, {1000, 1000}},
+        {0, -5, {1, 1}},
+    };
+    for (const auto& c : cases) {
+        RecordingEngine r;
+        r.engine.resize(c.columns, c.rows);
+        EXPECT_EQ((std::pair{r.engine.columns(), r.engine.rows()}), c.grid) << c.columns << " x " << c.rows;
+        EXPECT_EQ(r.grids, (std::vector{c.grid}));
+    }
+}
+
+// The decoder answers "PNG<width>x<height>" with an image of that size (one
+// shared pixel array, so that large images cost no memory) and anything else
+// with none; the answers arrive on a later turn, or when the test completes
+// them itself (holdAnswers).
 class TerminalGraphicsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TerminalEngine::setPngDecoder([this](const QByteArray& png) -> std::optional<TerminalImage> {
+        TerminalEngine::setPngDecoder([this](const QByteArray& png) -> DecodedImage {
             decoded << png;
-            if (png != "PNGDATA") {
-                return std::nullopt;
+            if (holdAnswers) {
+                held.emplace_back();
+                return held.back().future();
             }
-            return TerminalImage{1, 1, QByteArray("\x01\x02\x03\x04", 4)};
+            return DecodedImage::completed(imageFor(png));
         });
     }
     void TearDown() override { TerminalEngine::setPngDecoder({}); }
 
+    static std::optional<TerminalImage> imageFor(const QByteArray& png) {
+        if (!png.startsWith("PNG")) {
+            return std::nullopt;
+        }
+        const QList<QByteArray> sides = png.mid(3).split('x');
+        const int width = sides.value(0).toInt(), height = sides.value(1).toInt();
+        if (width == 1 && height == 1) {
+            return TerminalImage{1, 1, QByteArray("\x01\x02\x03\x04", 4)};
+        }
+        static const QByteArray pixels(qsizetype(2048) * 2048 * 4, '\0');
+        return TerminalImage{width, height, QByteArray::fromRawData(pixels.constData(), qsizetype(width) * height * 4)};
+    }
+    static QByteArray transmit(std::uint32_t id, const QByteArray& png, char action = 't') {
+        return "\x1b_Ga=" + QByteArray(1, action) + ",f=100,i=" + QByteArray::number(id) + ';' + png.toBase64() +
+               "\x1b\\";
+    }
+
     QList<QByteArray> decoded;
+    bool holdAnswers = false;
+    std::vector<zib::Completer<std::optional<TerminalImage>>> held;
 };
 
 TEST_F(TerminalGraphicsTest, DecodesPngSentOverSeveralCommandsAndPlacesItAtTheCursor) {
     RecordingEngine r;
-    const QByteArray base64 = QByteArray("PNGDATA").toBase64();
+    const QByteArray base64 = QByteArray("PNG1x1").toBase64();
     r.engine.write("\x1b[3;5H\x1b_Ga=T,f=100,i=7,m=1;" + base64.left(4) + "\x1b\\");
     EXPECT_TRUE(decoded.isEmpty());
     r.engine.write("\x1b_Gm=0;" + base64.mid(4) + "\x1b\\");
-    EXPECT_EQ(decoded, QList<QByteArray>{"PNGDATA"});
+    EXPECT_EQ(decoded, QList<QByteArray>{"PNG1x1"});
+    zibtest::drainEvents();
     ASSERT_EQ(r.engine.graphics().images().size(), 1u);
     EXPECT_EQ(r.engine.graphics().images()[0].id, 7u);
     EXPECT_EQ(r.engine.graphics().images()[0].image.rgba, QByteArray("\x01\x02\x03\x04", 4));
@@ -146,7 +192,7 @@ TEST_F(TerminalGraphicsTest, AnswersQueriesAndRefusesWhatItCannotShow) {
         QByteArray command;
         QByteArray reply;
     };
-    const QByteArray png = QByteArray("PNGDATA").toBase64();
+    const QByteArray png = QByteArray("PNG1x1").toBase64();
     const Case cases[] = {
         {"Ga=q,f=100,i=1;" + png, "\x1b_Gi=1;OK\x1b\\"},
         {"Ga=q,f=100,i=1,q=1;" + png, ""},
@@ -157,12 +203,88 @@ TEST_F(TerminalGraphicsTest, AnswersQueriesAndRefusesWhatItCannotShow) {
         {"Ga=t,f=100,i=5,q=2;" + QByteArray("junk").toBase64(), ""},
         {"Ga=t,f=100,i=6;@@@", "\x1b_Gi=6;EINVAL:bad base64 data\x1b\\"},
         {"Ga=t,f=100;" + png, ""}, // no id: no reply
+        {"Ga=p,i=8", "\x1b_Gi=8;ENOENT:no such image\x1b\\"},
     };
     for (const auto& c : cases) {
         RecordingEngine r;
         r.engine.write("\x1b_" + c.command + "\x1b\\");
+        zibtest::drainEvents();
         EXPECT_EQ(r.sent, c.reply) << c.command.constData();
     }
+}
+
+TEST_F(TerminalGraphicsTest, ManyLargeImagesStayWithinTheTerminalAndHostBudgets) {
+    const QByteArray big = "PNG2048x2048"; // 16 MiB of pixels
+    const qsizetype bigBytes = qsizetype(2048) * 2048 * 4;
+    std::vector<std::unique_ptr<RecordingEngine>> engines;
+    const auto perEngine = std::size_t(TerminalGraphics::kMaxImageBytes / bigBytes);
+    const auto fullEngines = std::size_t(TerminalGraphics::kMaxHostImageBytes / TerminalGraphics::kMaxImageBytes);
+    for (std::size_t e = 0; e < fullEngines; ++e) {
+        auto& r = *engines.emplace_back(std::make_unique<RecordingEngine>());
+        for (std::uint32_t id = 1; id <= 20; ++id) {
+            r.engine.write(transmit(id, big));
+            zibtest::drainEvents();
+        }
+        ASSERT_EQ(r.engine.graphics().images().size(), perEngine);
+        EXPECT_EQ(r.engine.graphics().images().front().id, 21 - perEngine) << "the newest are kept";
+        EXPECT_EQ(r.engine.graphics().imageBytes(), TerminalGraphics::kMaxImageBytes);
+        EXPECT_EQ(r.sent.count("OK"), 20);
+    }
+    EXPECT_EQ(TerminalGraphics::hostImageBytes(), TerminalGraphics::kMaxHostImageBytes);
+
+    RecordingEngine last;
+    last.engine.write(transmit(1, big, 'T'));
+    zibtest::drainEvents();
+    EXPECT_EQ(last.sent, "\x1b_Gi=1;ENOSPC:no room left for images\x1b\\");
+    EXPECT_TRUE(last.engine.graphics().images().empty());
+    EXPECT_TRUE(last.engine.graphics().placements().empty()) << "the placement of a refused image goes";
+
+    engines.pop_back();
+    last.engine.write(transmit(2, big));
+    zibtest::drainEvents();
+    EXPECT_EQ(last.engine.graphics().images().size(), 1u) << "room again once a terminal went";
+    engines.clear();
+    last.engine.write("\x1b" "c"); // a full reset forgets the images
+    EXPECT_EQ(TerminalGraphics::hostImageBytes(), 0);
+}
+
+TEST_F(TerminalGraphicsTest, AFloodOfImagesWaitsForTheDecoderOnlyUpToItsLimit) {
+    holdAnswers = true;
+    RecordingEngine r;
+    for (std::uint32_t id = 1; id <= TerminalGraphics::kMaxDecodes + 3; ++id) {
+        r.engine.write(transmit(id, "PNG1x1"));
+    }
+    EXPECT_EQ(held.size(), TerminalGraphics::kMaxDecodes);
+    EXPECT_EQ(r.sent.count("EBUSY:too many images waiting to be decoded"), 3);
+    for (auto& answer : held) {
+        answer.complete(imageFor("PNG1x1"));
+    }
+    zibtest::drainEvents();
+    EXPECT_EQ(r.engine.graphics().decodesInFlight(), 0u);
+    EXPECT_EQ(r.engine.graphics().images().size(), TerminalGraphics::kMaxDecodes);
+    r.engine.write(transmit(99, "PNG1x1"));
+    EXPECT_EQ(held.size(), TerminalGraphics::kMaxDecodes + 1) << "room again once answered";
+}
+
+TEST_F(TerminalGraphicsTest, PlacementsAndPutsWaitForTheDecodersAnswer) {
+    holdAnswers = true;
+    RecordingEngine r;
+    r.engine.write("\x1b[2;3H" + transmit(5, "PNG1x1", 'T') + "\x1b[4;1H\x1b_Ga=p,i=5\x1b\\");
+    EXPECT_EQ(r.sent, "\x1b_Gi=5;OK\x1b\\") << "the put finds the image being decoded";
+    ASSERT_EQ(r.engine.graphics().placements().size(), 2u);
+    EXPECT_EQ(r.engine.graphics().placements()[0].row, 1) << "placed where the cursor was";
+    r.engine.write(transmit(6, "junk", 'T'));
+    held[0].complete(imageFor("PNG1x1"));
+    held[1].complete(std::nullopt);
+    zibtest::drainEvents();
+    EXPECT_EQ(r.engine.graphics().placements().size(), 2u) << "only the undecodable image's placement goes";
+    EXPECT_EQ(r.sent, "\x1b_Gi=5;OK\x1b\\\x1b_Gi=5;OK\x1b\\\x1b_Gi=6;EBADPNG:cannot decode the image\x1b\\");
+
+    r.engine.write(transmit(7, "PNG1x1") + "\x1b" "c"); // reset while decoding: the answer is ignored
+    held[2].complete(imageFor("PNG1x1"));
+    zibtest::drainEvents();
+    EXPECT_TRUE(r.engine.graphics().images().empty());
+    EXPECT_EQ(r.sent.count("i=7"), 0);
 }
 
 } // namespace

@@ -432,6 +432,31 @@ TEST_F(ClientSessionTest, DrainStopsAtTheDirectSendLimitAndResumesLater) {
     EXPECT_EQ(input.sentTexts, messages);
 }
 
+TEST_F(ClientSessionTest, InputMessagesBeyondTheQueueCapAreDroppedWithOneLogLinePerBurst) {
+    ready();
+    auto& input = channel("input");
+    input.buffered = 300'000; // the phone stopped reading
+    const std::size_t fitting = 4;
+    const std::string message(MessageSendQueue::kMaxBytes / fitting, 'm');
+    const QString full = QStringLiteral("Input channel send queue full (%1 bytes): dropping messages")
+                             .arg(MessageSendQueue::kMaxBytes);
+    for (int i = 0; i < 20; ++i) {
+        session->sendDataChannelMessage(message);
+    }
+    EXPECT_EQ(log->count(full), 1);
+
+    input.buffered = 0;
+    ASSERT_TRUE(zibtest::waitUntil([&] { return input.sentTexts.size() == fitting; }));
+    letDrainLoopPoll(input);
+    EXPECT_EQ(input.sentTexts.size(), fitting);
+
+    input.buffered = 300'000; // a new burst is logged again
+    for (int i = 0; i < 6; ++i) {
+        session->sendDataChannelMessage(message);
+    }
+    EXPECT_EQ(log->count(full), 2);
+}
+
 TEST_F(ClientSessionTest, InputMessagesAreDroppedWhenTheChannelIsNotOpen) {
     ASSERT_TRUE(initialize());
     auto& input = channel("input");

@@ -1,12 +1,17 @@
 #include "app/terminal/terminal_image_decoder.h"
 #include "terminal/terminal_engine.h"
+#include "tests/support/async_test.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <future>
 #include <gtest/gtest.h>
 
+using zib::SerialWorker;
 using zib::TerminalImageDecoder;
+using zib::terminal::DecodedImage;
 using zib::terminal::TerminalEngine;
+using zibtest::await;
 
 namespace {
 
@@ -44,6 +49,32 @@ QByteArray withText(const QByteArray& base, const QByteArray& text) {
         bigEndian(static_cast<std::uint32_t>(data.size())) + typeAndData + bigEndian(crc32(typeAndData));
     return base.left(base.size() - 12) + chunk + base.right(12);
 }
+
+// A PNG whose header declares width x height; the rest is that of a 1 x 1
+// image, so a decoder that trusted only the pixels would not notice.
+QByteArray declaring(std::uint32_t width, std::uint32_t height) {
+    QByteArray bytes = png(1, 1);
+    const QByteArray header = "IHDR" + bigEndian(width) + bigEndian(height) + bytes.mid(24, 5);
+    return bytes.left(12) + header + bigEndian(crc32(header)) + bytes.mid(33);
+}
+
+// Holds the decoder's worker in a job until released (at the latest when it
+// goes), so that what the main thread does meanwhile can be seen.
+struct BlockedWorker {
+    BlockedWorker() {
+        worker->post([opened = gate.get_future().share()] { opened.wait(); });
+    }
+    ~BlockedWorker() { release(); }
+    void release() {
+        if (!released) {
+            released = true;
+            gate.set_value();
+        }
+    }
+    std::promise<void> gate;
+    bool released = false;
+    std::shared_ptr<SerialWorker> worker = std::make_shared<SerialWorker>();
+};
 
 bool isSampled(qsizetype position, qsizetype length) {
     const qsizetype step = length < 64 ? 1 : length / 64;
@@ -89,27 +120,65 @@ TEST(TerminalImageDecoder, SampledHashReadsSampledBytesOnly) {
 TEST(TerminalImageDecoder, DecodesToRgbaAndServesRepeatsFromTheCache) {
     TerminalImageDecoder decoder;
     const QByteArray bytes = png(2, 3, qRgba(1, 2, 3, 128));
-    const auto first = decoder.decode(bytes);
+    const auto first = await(decoder.decode(bytes));
     ASSERT_TRUE(first);
     EXPECT_EQ(first->width, 2);
     EXPECT_EQ(first->height, 3);
     ASSERT_EQ(first->rgba.size(), 24);
     EXPECT_EQ(first->rgba.left(4), QByteArray("\x01\x02\x03\x80", 4));
-    const auto second =
-        decoder.decode(QByteArray(bytes.constData(), bytes.size())); // equal bytes, other array
-    EXPECT_EQ(second->rgba.constData(), first->rgba.constData());    // the cached pixels
+    const DecodedImage again = decoder.decode(QByteArray(bytes.constData(), bytes.size())); // other array
+    EXPECT_TRUE(again.isCompleted()) << "a cache hit is not decoded again";
+    EXPECT_EQ(again.result()->rgba.constData(), first->rgba.constData()); // the cached pixels
     EXPECT_EQ(decoder.cachedImages(), 1u);
-    EXPECT_EQ(decoder.cachedBytes(), 24);
+    EXPECT_EQ(decoder.cachedBytes(), 24 + bytes.size()) << "pixels and key";
 }
 
 TEST(TerminalImageDecoder, RejectsWhatIsNotAPngAndCachesNothing) {
     TerminalImageDecoder decoder;
-    EXPECT_FALSE(decoder.decode("not a png"));
-    EXPECT_FALSE(decoder.decode({}));
     QByteArray truncated = png(4, 4);
     truncated.chop(20);
-    EXPECT_FALSE(decoder.decode(truncated));
+    for (const QByteArray& bytes : {QByteArray("not a png"), QByteArray(), truncated}) {
+        EXPECT_FALSE(await(decoder.decode(bytes))) << bytes.toHex().constData();
+    }
     EXPECT_EQ(decoder.cachedImages(), 0u);
+}
+
+TEST(TerminalImageDecoder, RefusesImagesDeclaringTooManyPixelsWithoutDecodingThem) {
+    struct Case {
+        std::uint32_t width;
+        std::uint32_t height;
+        bool refusedFromTheHeader;
+    };
+    const Case cases[] = {
+        {70'000, 70'000, true},
+        {4097, 4096, true},
+        {0x7FFFFFFF, 1, true},
+        {4096, 4096, false}, // the largest allowed: handed to the worker
+    };
+    for (const auto& c : cases) {
+        BlockedWorker blocked;
+        TerminalImageDecoder decoder(TerminalImageDecoder::kBudget, blocked.worker);
+        const DecodedImage image = decoder.decode(declaring(c.width, c.height));
+        EXPECT_EQ(image.isCompleted(), c.refusedFromTheHeader) << c.width << " x " << c.height;
+        blocked.release();
+        const auto decoded = await(image);
+        EXPECT_TRUE(!c.refusedFromTheHeader || !decoded);
+    }
+}
+
+TEST(TerminalImageDecoder, DecodesOnItsWorkerAndOnceForAnImageSentAgainMeanwhile) {
+    BlockedWorker blocked;
+    TerminalImageDecoder decoder(TerminalImageDecoder::kBudget, blocked.worker);
+    const QByteArray bytes = png(3, 2);
+    const DecodedImage first = decoder.decode(bytes);
+    zibtest::drainEvents();
+    EXPECT_FALSE(first.isCompleted()) << "decoded on the main thread, not behind the worker's job";
+    EXPECT_EQ(decoder.decode(bytes), first);
+    blocked.release();
+    const auto image = await(first);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 3);
+    EXPECT_EQ(decoder.cachedImages(), 1u);
 }
 
 TEST(TerminalImageDecoder, PngsWithEqualSampledHashesAreCachedSeparately) {
@@ -117,43 +186,43 @@ TEST(TerminalImageDecoder, PngsWithEqualSampledHashesAreCachedSeparately) {
     ASSERT_NE(a, b);
     ASSERT_EQ(TerminalImageDecoder::_sampledHash(a), TerminalImageDecoder::_sampledHash(b));
     TerminalImageDecoder decoder;
-    const auto imageA = decoder.decode(a);
-    const auto imageB = decoder.decode(b);
+    const auto imageA = await(decoder.decode(a));
+    const auto imageB = await(decoder.decode(b));
     ASSERT_TRUE(imageA && imageB);
     EXPECT_NE(imageA->rgba.constData(), imageB->rgba.constData());
     EXPECT_EQ(decoder.cachedImages(), 2u);
-    EXPECT_EQ(decoder.decode(a)->rgba.constData(), imageA->rgba.constData());
+    EXPECT_EQ(await(decoder.decode(a))->rgba.constData(), imageA->rgba.constData());
 }
 
 TEST(TerminalImageDecoder, EvictsLeastRecentlyUsedImagesToStayWithinItsBudget) {
     const qsizetype imageBytes = 8 * 8 * 4;
-    TerminalImageDecoder decoder(3 * imageBytes);
     const QByteArray a = png(8, 8, qRgb(1, 0, 0)), b = png(8, 8, qRgb(2, 0, 0)), c = png(8, 8, qRgb(3, 0, 0));
-    const auto pixelsOfA = decoder.decode(a)->rgba;
-    const auto pixelsOfB = decoder.decode(b)->rgba;
-    decoder.decode(c);
-    decoder.decode(a);                         // a is now the most recent; b the least
-    decoder.decode(png(8, 16, qRgb(4, 0, 0))); // needs two slots: evicts b, then c
+    const QByteArray d = png(8, 16, qRgb(4, 0, 0));
+    TerminalImageDecoder decoder(3 * imageBytes + a.size() + b.size() + c.size());
+    const auto pixelsOfA = await(decoder.decode(a))->rgba;
+    const auto pixelsOfB = await(decoder.decode(b))->rgba;
+    await(decoder.decode(c));
+    await(decoder.decode(a)); // a is now the most recent; b the least
+    await(decoder.decode(d)); // needs two images' room: evicts b, then c
     EXPECT_EQ(decoder.cachedImages(), 2u);
-    EXPECT_EQ(decoder.cachedBytes(), 3 * imageBytes);
-    EXPECT_EQ(decoder.decode(a)->rgba.constData(), pixelsOfA.constData());
-    EXPECT_NE(decoder.decode(b)->rgba.constData(), pixelsOfB.constData());
+    EXPECT_EQ(decoder.cachedBytes(), 3 * imageBytes + a.size() + d.size());
+    EXPECT_EQ(await(decoder.decode(a))->rgba.constData(), pixelsOfA.constData());
+    EXPECT_NE(await(decoder.decode(b))->rgba.constData(), pixelsOfB.constData());
 }
 
-TEST(TerminalImageDecoder, ImageOfTheWholeBudgetEvictsEverythingAndALargerOneIsNotCached) {
-    TerminalImageDecoder decoder;
-    decoder.decode(png(4, 4));
-    const auto exact = decoder.decode(png(4096, 3072));
-    ASSERT_TRUE(exact);
-    EXPECT_EQ(exact->rgba.size(), TerminalImageDecoder::kBudget);
+TEST(TerminalImageDecoder, ImageFillingTheBudgetEvictsEverythingAndALargerOneIsNotCached) {
+    const QByteArray small = png(1, 1), exact = png(4, 4), larger = png(4, 5);
+    TerminalImageDecoder decoder(4 * 4 * 4 + exact.size());
+    await(decoder.decode(small));
+    ASSERT_TRUE(await(decoder.decode(exact)));
     EXPECT_EQ(decoder.cachedImages(), 1u);
-    EXPECT_EQ(decoder.cachedBytes(), TerminalImageDecoder::kBudget);
+    EXPECT_EQ(decoder.cachedBytes(), 4 * 4 * 4 + exact.size());
 
-    const auto larger = decoder.decode(png(4097, 3072));
-    ASSERT_TRUE(larger);
-    EXPECT_EQ(larger->width, 4097);
+    const auto image = await(decoder.decode(larger));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->height, 5);
     EXPECT_EQ(decoder.cachedImages(), 1u);
-    EXPECT_EQ(decoder.cachedBytes(), TerminalImageDecoder::kBudget);
+    EXPECT_EQ(decoder.cachedBytes(), 4 * 4 * 4 + exact.size());
 }
 
 TEST(TerminalImageDecoder, InstallsItselfOnceAndDecodesImagesTheEngineReceives) {
@@ -161,14 +230,14 @@ TEST(TerminalImageDecoder, InstallsItselfOnceAndDecodesImagesTheEngineReceives) 
     decoder.install();
     ASSERT_TRUE(TerminalEngine::pngDecoder());
     const auto installed = TerminalEngine::pngDecoder();
-    TerminalEngine::setPngDecoder([](const QByteArray&) { return std::nullopt; });
+    TerminalEngine::setPngDecoder([](const QByteArray&) { return DecodedImage::completed(std::nullopt); });
     decoder.install(); // not registered a second time
-    EXPECT_FALSE(TerminalEngine::pngDecoder()(png(1, 1)));
+    EXPECT_FALSE(await(TerminalEngine::pngDecoder()(png(1, 1))));
     TerminalEngine::setPngDecoder(installed);
 
     TerminalEngine engine;
     engine.write("\x1b_Ga=T,f=100,i=3;" + png(2, 2, qRgba(9, 8, 7, 255)).toBase64() + "\x1b\\");
-    ASSERT_EQ(engine.graphics().images().size(), 1u);
+    ASSERT_TRUE(zibtest::waitUntil([&] { return !engine.graphics().images().empty(); }));
     const auto& image = engine.graphics().images()[0].image;
     EXPECT_EQ(image.width, 2);
     EXPECT_EQ(image.rgba.left(4), QByteArray("\x09\x08\x07\xff", 4));

@@ -33,11 +33,12 @@ protected:
         return buffer.get();
     }
 
-    bool logContains(const QString& text) {
+    QString logText() {
         zibtest::await(LogService::shared().flush());
         QFile file(*LogService::shared().logFilePath());
-        return file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(text);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
+    bool logContains(const QString& text) { return logText().contains(text); }
 
     std::vector<std::shared_ptr<QByteArray>> collected;
 };
@@ -99,6 +100,32 @@ TEST_F(TerminalSessionTest, ResizeFromTheHostViewReachesTheChild) {
     session->writeBytes("\n");
     QByteArray* output = collect(session);
     EXPECT_TRUE(waitUntil([&] { return output->contains("40 120"); })) << output->toStdString();
+}
+
+TEST_F(TerminalSessionTest, OversizedGridsFromAPhoneAreBoundedNotWrapped) {
+    // 65,576 rows would be 40 in the window size's 16 bits.
+    const QString id = manager().createSession(
+        70'000, script("stty size\ntrap 'stty size' WINCH\nwhile :; do sleep 0.1; done"), 24);
+    const auto session = manager().session(id);
+    ASSERT_TRUE(session);
+    QByteArray* output = collect(session);
+    ASSERT_TRUE(waitUntil([&] { return output->contains("24 1000"); })) << output->toStdString();
+    session->resize(65'576, 90);
+    EXPECT_TRUE(waitUntil([&] { return output->contains("1000 90"); })) << output->toStdString();
+}
+
+TEST_F(TerminalSessionTest, InputBeyondWhatTheProgramLeftUnreadIsDroppedWithOneLogLine) {
+    const QString id = manager().createSession(80, QStringLiteral("sleep 60"), 24);
+    const auto session = manager().session(id);
+    ASSERT_TRUE(session);
+    const QByteArray mebibyte(1 << 20, 'x');
+    for (qsizetype sent = 0; sent <= 2 * terminal::PtyProcess::kMaxWriteBufferBytes; sent += mebibyte.size()) {
+        session->writeBytes(mebibyte);
+    }
+    const QString line = QStringLiteral("[%1] PTY input dropped: the program left %2 bytes unread")
+                             .arg(id)
+                             .arg(terminal::PtyProcess::kMaxWriteBufferBytes);
+    EXPECT_EQ(logText().count(line), 1);
 }
 
 TEST_F(TerminalSessionTest, FloodIsPacedAndTheEventLoopStaysResponsive) {
