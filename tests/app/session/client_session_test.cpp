@@ -447,8 +447,8 @@ TEST_F(ClientSessionTest, InputMessagesBeyondTheQueueCapAreDroppedWithOneLogLine
 
     input.buffered = 0;
     ASSERT_TRUE(zibtest::waitUntil([&] { return input.sentTexts.size() == fitting; }));
-    letDrainLoopPoll(input);
-    EXPECT_EQ(input.sentTexts.size(), fitting);
+    zibtest::drainEvents();
+    EXPECT_EQ(input.sentTexts.size(), fitting) << "only what fitted was queued";
 
     input.buffered = 300'000; // a new burst is logged again
     for (int i = 0; i < 6; ++i) {
