@@ -83,7 +83,10 @@ private:
     void _handleDisconnect();
     Future<void> _cleanupSocket();
     void _listen(Connection& connection);
-    void _sendRegisterMessage();
+    // With a proof: the answer to the relay's challenge, which proves that
+    // this host holds the identity key it registers.
+    void _sendRegisterMessage(const std::optional<std::string>& proof = std::nullopt);
+    void _proveIdentity(const std::string& challenge);
     void _handleMessage(const QByteArray& message, bool binary);
     void _handleSimpleMessage(const nlohmann::json& message);
     void _handleEnvelopeMessage(const nlohmann::json& envelope);
