@@ -14,6 +14,7 @@
 #include <QCoro/QCoroWebSocket>
 #include <QStringDecoder>
 #include <sodium.h>
+#include <utility>
 
 namespace zib {
 
@@ -26,6 +27,7 @@ constexpr std::chrono::milliseconds kBaseDelay = 1s;
 constexpr std::chrono::milliseconds kMaxDelay = 30s;
 constexpr int kMaxJitterMs = 499;
 constexpr std::chrono::milliseconds kCloseWait = 2s;
+constexpr qsizetype kMaxChallengeMessageChars = 256;
 
 void log(const QString& message) {
     hlog(message, kSource);
@@ -113,6 +115,7 @@ QCoro::Task<void> SignalingService::connect() {
             throw std::runtime_error(("Invalid server URL: " + url).toStdString());
         }
         socket = newSocket();
+        const auto earlyChallenge = _catchRelayChallenge(*socket);
         const auto timeout =
             std::chrono::duration_cast<std::chrono::milliseconds>(_timing.connectTimeout * _timing.scale);
         auto opening = qCoro(socket.get()).open(parsed, timeout);
@@ -135,12 +138,16 @@ QCoro::Task<void> SignalingService::connect() {
         }
         _channel = std::make_unique<Connection>(Connection{socket, {}});
         _listen(*_channel);
+        QObject::disconnect(earlyChallenge);
         _setConnectionState(State::connected);
         log(_reconnectAttempts == 0
                 ? QStringLiteral("Connected successfully")
                 : QStringLiteral("Connected after %1 reconnect attempt(s)").arg(_reconnectAttempts));
         _reconnectAttempts = 0;
         _sendRegisterMessage();
+        if (auto challenge = std::exchange(_relayChallenge, std::nullopt)) {
+            _proveIdentity(*challenge);
+        }
     } catch (const std::exception& e) {
         log(QStringLiteral("Connection failed: ") + QString::fromUtf8(e.what()));
         if (socket && !(_channel && _channel->socket == socket)) {
@@ -152,6 +159,17 @@ QCoro::Task<void> SignalingService::connect() {
         _setConnectionState(State::disconnected);
         _scheduleReconnect();
     }
+}
+
+QMetaObject::Connection SignalingService::_catchRelayChallenge(QWebSocket& socket) {
+    _relayChallenge.reset();
+    return QObject::connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+        // A challenge message is short; nothing longer is parsed here.
+        if (text.size() <= kMaxChallengeMessageChars) {
+            _relayChallenge =
+                protocol::relayChallengeOf(nlohmann::json::parse(text.toStdString(), nullptr, false));
+        }
+    });
 }
 
 void SignalingService::_listen(Connection& connection) {

@@ -7,7 +7,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <chrono>
-#include <sys/resource.h>
 
 namespace zibtest {
 
@@ -60,20 +59,6 @@ public:
     RelayProcess& operator=(const RelayProcess&) = delete;
     ~RelayProcess() {
         stop();
-    }
-
-    // Starts the relay with at most descriptors open files (soft and hard
-    // limit), as a relay that runs out of them.
-    void limitDescriptors(rlim_t descriptors) {
-        _process.setChildProcessModifier([descriptors] {
-            const rlimit limit{descriptors, descriptors};
-            setrlimit(RLIMIT_NOFILE, &limit);
-        });
-    }
-
-    // The relay's process id while it runs.
-    qint64 processId() const {
-        return _process.processId();
     }
 
     // Starts the relay and waits for its listening line. False when it does

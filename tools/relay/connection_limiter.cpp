@@ -3,7 +3,9 @@
 #include "tools/relay/relay_log.h"
 #include "tools/relay/source_address.h"
 
+#include <QPointer>
 #include <QTcpSocket>
+#include <utility>
 
 namespace zib::relay {
 
@@ -12,6 +14,24 @@ using namespace std::chrono_literals;
 constexpr auto kRefusalLogInterval = 1s;
 const QString kSource = QStringLiteral("Relay");
 } // namespace
+
+// Gives a connection's place back when it is destroyed with its socket.
+class ConnectionLimiter::PlaceHolder : public QObject {
+public:
+    PlaceHolder(ConnectionLimiter* limiter, QString source, QObject* socket)
+        : QObject(socket)
+        , _limiter(limiter)
+        , _source(std::move(source)) {}
+    ~PlaceHolder() override {
+        if (_limiter) {
+            _limiter->release(_source);
+        }
+    }
+
+private:
+    QPointer<ConnectionLimiter> _limiter; // gone first as the relay stops
+    QString _source;
+};
 
 ConnectionLimiter::ConnectionLimiter(int maxTotal, int maxPerSource, QObject* parent)
     : QObject(parent)
@@ -30,8 +50,10 @@ bool ConnectionLimiter::admit(QTcpSocket* socket) {
     }
     ++fromSource;
     ++_total;
-    // Disconnected by Qt when the limiter goes first, as the relay stops.
-    connect(socket, &QObject::destroyed, this, [this, source] { release(source); });
+    // A child of the socket gives the place back as the socket goes, whichever
+    // part of the relay owns it by then: the WebSocket server drops every
+    // signal connection of a socket it takes over, but not its children.
+    new PlaceHolder(this, source, socket);
     return true;
 }
 

@@ -25,6 +25,8 @@ public:
     int total() const { return _total; }
 
 private:
+    class PlaceHolder;
+
     void release(const QString& source);
     void logRefusal(const QString& source);
 

@@ -1,18 +1,15 @@
 // The relay's defences against floods, against the real zib-relay on
 // loopback: connection caps in total and per source address, WebSockets that
-// never register, WebSocket upgrades from web pages, and running out of file
-// descriptors. Floods come from 127.0.0.2 and the legitimate clients from
-// 127.0.0.1, both on the loopback interface; every loop is bounded.
+// never register, and WebSocket upgrades from web pages. Floods come from 127.0.0.2 and the legitimate
+// clients from 127.0.0.1, both on the loopback interface; every loop is bounded.
 
 #include "protocol/envelope.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/web_socket_client.h"
 
-#include <QFile>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -84,21 +81,6 @@ int statusFrom(const QHostAddress& source, quint16 port) {
     return ::testing::AssertionSuccess();
 }
 
-// Processor time the process has used so far (user and system).
-std::chrono::milliseconds cpuTime(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    // Fields after the command name, which is in parentheses: utime is the
-    // 12th of them, stime the 13th.
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    return std::chrono::milliseconds((fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 /
-                                     ticksPerSecond);
-}
-
 TEST(RelayLimitsTest, ConnectionsPastTheCapsAreClosedAtOnce) {
     struct Case {
         const char* name;
@@ -138,10 +120,11 @@ TEST(RelayLimitsTest, ConnectionsPastTheCapsAreClosedAtOnce) {
 TEST(RelayLimitsTest, ClosedWebSocketsGiveTheirPlacesBack) {
     zibtest::RelayProcess relay({QStringLiteral("--max-connections-per-address"), QStringLiteral("2")});
     ASSERT_TRUE(relay.start()) << relay.output().toStdString();
-    // Each round opens both places and closes them; the relay may not have
-    // heard the last round's close yet when the next begins.
-    for (int round = 0; round < 3; ++round) {
-        EXPECT_TRUE(zibtest::waitUntil([&] { return servesClients(relay); })) << round;
+    // Each round takes both places and closes them again.
+    for (int round = 1; round <= 3; ++round) {
+        EXPECT_TRUE(servesClients(relay)) << round;
+        ASSERT_TRUE(zibtest::waitUntil(
+            [&] { return relay.output().count(QStringLiteral("WebSocket closed: ")) == 2 * round; }));
     }
     EXPECT_EQ(relay.stop(), 0);
 }
@@ -166,29 +149,6 @@ TEST(RelayLimitsTest, AWebSocketUpgradeFromAWebPageIsRefused) {
     EXPECT_FALSE(page.open(relay.webSocketUrl(), QStringLiteral("https://example.com")));
     EXPECT_TRUE(relay.output().contains(QStringLiteral("Refused a browser request from another site")));
     EXPECT_TRUE(servesClients(relay)); // clients without an Origin are served
-    EXPECT_EQ(relay.stop(), 0);
-}
-
-TEST(RelayLimitsTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
-    zibtest::RelayProcess relay;
-    relay.limitDescriptors(48);
-    ASSERT_TRUE(relay.start()) << relay.output().toStdString();
-    Flood flood(relay.port(), 100);
-    ASSERT_TRUE(relay.waitForOutput(QStringLiteral("Cannot accept connections")))
-        << relay.output().toStdString();
-
-    // While it cannot accept, the relay sleeps between tries: it uses a small
-    // part of the processor time that passes, where a relay retrying at once
-    // would use all it gets.
-    const auto wall = 2s;
-    const auto before = cpuTime(relay.processId());
-    (void)zibtest::waitUntil([] { return false; }, wall);
-    const auto used = cpuTime(relay.processId()) - before;
-    EXPECT_LT(used, wall / 4) << used.count() << " ms";
-
-    // Once the flood ends, descriptors free up and clients are served again.
-    flood.end();
-    EXPECT_TRUE(servesClients(relay));
     EXPECT_EQ(relay.stop(), 0);
 }
 

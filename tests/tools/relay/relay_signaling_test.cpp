@@ -278,7 +278,7 @@ TEST_F(RelaySignalingTest, ClientTextIsEscapedInLogLines) {
     // format.
     const std::string id = "evil\n2025-01-01T00:00:00.000 [Relay] Stopping\u202e%2";
     WebSocketClient client;
-    ASSERT_TRUE(client.connectAs(relay.webSocketUrl(), json::parse('"' + id + '"').get<std::string>()));
+    ASSERT_TRUE(client.connectAs(relay.webSocketUrl(), id));
     client.socket.close();
     ASSERT_TRUE(relay.waitForOutput(QStringLiteral("WebSocket closed: evil")));
     const QString output = relay.output();
