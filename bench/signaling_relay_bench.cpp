@@ -5,7 +5,8 @@
 // The same-run reference is the rate at which the relay delivers the very same
 // envelopes from the same senders to a plain WebSocket receiver that verifies
 // nothing. Exits non-zero when the host loses, duplicates or reorders any
-// envelope of a phone.
+// envelope of a phone. The host registers with the proof of its key; phones
+// do not.
 
 #include "app/identity/crypto_service.h"
 #include "app/identity/device_storage.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -105,15 +107,19 @@ double measure(std::vector<std::unique_ptr<zibtest::RelayPhone>>& phones,
     return kTotal / elapsed;
 }
 
-} // namespace
+struct Rates {
+    double host = 0;      // envelopes/s to the host's signaling client
+    double reference = 0; // envelopes/s to a plain receiver
+};
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+// Starts relayBinary on loopback and measures both paths through it; prints
+// them and their ratio. None when a path failed (said on stderr).
+std::optional<Rates> runThrough(const QString& relayBinary) {
     QTemporaryDir dir;
-    zibtest::RelayProcess relay;
+    zibtest::RelayProcess relay({}, relayBinary);
     if (!relay.start()) {
         std::fprintf(stderr, "zib-relay did not start: %s\n", qPrintable(relay.output()));
-        return 1;
+        return std::nullopt;
     }
 
     QProcessEnvironment environment;
@@ -139,7 +145,7 @@ int main(int argc, char** argv) {
                               QString::fromStdString(phone->publicKey), std::nullopt}));
         if (!phone->connect(relay.webSocketUrl())) {
             std::fprintf(stderr, "phone %d could not register at the relay\n", i);
-            return 1;
+            return std::nullopt;
         }
         for (int sequence = 0; sequence < kEnvelopesPerPhone; ++sequence) {
             envelopes[i].push_back(phone->envelope("connect", hostId, {{"seq", sequence}}));
@@ -155,7 +161,7 @@ int main(int argc, char** argv) {
         zibtest::RelayPhone receiver(hostId);
         if (!receiver.connect(relay.webSocketUrl())) {
             std::fprintf(stderr, "the reference receiver could not register\n");
-            return 1;
+            return std::nullopt;
         }
         referenceRate =
             measure(phones, envelopes, [&] { return static_cast<int>(receiver.received.size()) - 1; });
@@ -173,14 +179,14 @@ int main(int argc, char** argv) {
     const QString registered = QStringLiteral("Registered %1 (host)\n").arg(QString::fromStdString(hostId));
     if (service.state() != zib::SignalingConnectionState::connected || !relay.waitForOutput(registered)) {
         std::fprintf(stderr, "the host did not register at the relay\n");
-        return 1;
+        return std::nullopt;
     }
     const double hostRate = measure(phones, envelopes, [&] { return delegate.accepted; });
     service.delegate = nullptr;
     runAsync(service.disconnect());
 
-    std::printf("signaling through zib-relay, %d phones x %d signed envelopes on loopback\n", kPhones,
-                kEnvelopesPerPhone);
+    std::printf("signaling through %s, %d phones x %d signed envelopes on loopback\n",
+                qPrintable(relayBinary), kPhones, kEnvelopesPerPhone);
     std::printf("host path (SignalingService, verified):   %10.0f envelopes/s\n", hostRate);
     std::printf("reference (plain receiver, no checks):    %10.0f envelopes/s\n", referenceRate);
     std::printf("ratio host/reference:                     %10.2f\n",
@@ -188,13 +194,37 @@ int main(int argc, char** argv) {
 
     const bool intact = delegate.accepted == kTotal && delegate.outOfOrder == 0 && delegate.unexpected == 0 &&
                         delegate.complete();
+    zib::DeviceStorage::setSharedForTesting();
     if (!intact || referenceReceived != kTotal) {
         std::fprintf(
             stderr,
             "FAILED: host accepted %d of %d (%d out of order, %d unexpected); reference received %d\n",
             delegate.accepted, kTotal, delegate.outOfOrder, delegate.unexpected, referenceReceived);
+        return std::nullopt;
+    }
+    return Rates{hostRate, referenceRate};
+}
+
+} // namespace
+
+// With ZIB_BENCH_BASELINE_RELAY naming another zib-relay binary (an earlier
+// build), the same run also measures through that one and prints this relay's
+// rates against it.
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const auto current = runThrough(zibtest::RelayProcess::defaultBinary());
+    if (!current) {
         return 1;
     }
-    zib::DeviceStorage::setSharedForTesting();
+    const QString baseline = qEnvironmentVariable("ZIB_BENCH_BASELINE_RELAY");
+    if (baseline.isEmpty()) {
+        return 0;
+    }
+    const auto before = runThrough(baseline);
+    if (!before) {
+        return 1;
+    }
+    std::printf("this relay / baseline relay, host path:   %10.2f\n", current->host / before->host);
+    std::printf("this relay / baseline relay, reference:   %10.2f\n", current->reference / before->reference);
     return 0;
 }

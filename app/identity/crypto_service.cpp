@@ -64,6 +64,16 @@ std::optional<SignedPayload> CryptoService::signPayload(const nlohmann::json& me
     }
 }
 
+std::optional<QString> CryptoService::signText(std::string_view text) {
+    try {
+        const auto signature = protocol::signDetached(keyPair(), text);
+        return QString::fromStdString(protocol::base64Encode(signature.data(), signature.size()));
+    } catch (const std::exception& e) {
+        hlog(QStringLiteral("Failed to sign text: ") + QString::fromUtf8(e.what()), QStringLiteral("Crypto"));
+        return std::nullopt;
+    }
+}
+
 bool CryptoService::verifyPayload(const QString& payload, const QString& signature,
                                   const QString& publicKey) const {
     return protocol::verifySignature(payload.toStdString(), publicKey.toStdString(), signature.toStdString());

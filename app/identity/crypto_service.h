@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 
 namespace zib {
 
@@ -34,6 +35,9 @@ public:
     protocol::Bytes getPrivateKeyBytes();
     // The signed canonical text of message, or none (logged) on failure.
     std::optional<SignedPayload> signPayload(const nlohmann::json& message);
+    // The base64 signature of text's bytes exactly as given, or none (logged)
+    // on failure: for texts that are not messages, such as a relay's challenge.
+    std::optional<QString> signText(std::string_view text);
     bool verifyPayload(const QString& payload, const QString& signature, const QString& publicKey) const;
 
     // The base64 public key of a seed, with the same seed check as initialize.

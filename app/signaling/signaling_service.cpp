@@ -6,6 +6,7 @@
 #include "app/identity/device_storage.h"
 #include "app/signaling/signaling_envelope_authenticator.h"
 #include "protocol/envelope.h"
+#include "protocol/relay_proof.h"
 #include "protocol/sodium_init.h"
 
 #include <QCoro/QCoroSignal>
@@ -13,6 +14,7 @@
 #include <QCoro/QCoroWebSocket>
 #include <QStringDecoder>
 #include <sodium.h>
+#include <utility>
 
 namespace zib {
 
@@ -25,6 +27,7 @@ constexpr std::chrono::milliseconds kBaseDelay = 1s;
 constexpr std::chrono::milliseconds kMaxDelay = 30s;
 constexpr int kMaxJitterMs = 499;
 constexpr std::chrono::milliseconds kCloseWait = 2s;
+constexpr qsizetype kMaxChallengeMessageChars = 256;
 
 void log(const QString& message) {
     hlog(message, kSource);
@@ -112,6 +115,7 @@ QCoro::Task<void> SignalingService::connect() {
             throw std::runtime_error(("Invalid server URL: " + url).toStdString());
         }
         socket = newSocket();
+        const auto earlyChallenge = _catchRelayChallenge(*socket);
         const auto timeout =
             std::chrono::duration_cast<std::chrono::milliseconds>(_timing.connectTimeout * _timing.scale);
         auto opening = qCoro(socket.get()).open(parsed, timeout);
@@ -134,12 +138,16 @@ QCoro::Task<void> SignalingService::connect() {
         }
         _channel = std::make_unique<Connection>(Connection{socket, {}});
         _listen(*_channel);
+        QObject::disconnect(earlyChallenge);
         _setConnectionState(State::connected);
         log(_reconnectAttempts == 0
                 ? QStringLiteral("Connected successfully")
                 : QStringLiteral("Connected after %1 reconnect attempt(s)").arg(_reconnectAttempts));
         _reconnectAttempts = 0;
         _sendRegisterMessage();
+        if (auto challenge = std::exchange(_relayChallenge, std::nullopt)) {
+            _proveIdentity(*challenge);
+        }
     } catch (const std::exception& e) {
         log(QStringLiteral("Connection failed: ") + QString::fromUtf8(e.what()));
         if (socket && !(_channel && _channel->socket == socket)) {
@@ -151,6 +159,17 @@ QCoro::Task<void> SignalingService::connect() {
         _setConnectionState(State::disconnected);
         _scheduleReconnect();
     }
+}
+
+QMetaObject::Connection SignalingService::_catchRelayChallenge(QWebSocket& socket) {
+    _relayChallenge.reset();
+    return QObject::connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+        // A challenge message is short; nothing longer is parsed here.
+        if (text.size() <= kMaxChallengeMessageChars) {
+            _relayChallenge =
+                protocol::relayChallengeOf(nlohmann::json::parse(text.toStdString(), nullptr, false));
+        }
+    });
 }
 
 void SignalingService::_listen(Connection& connection) {
@@ -238,16 +257,22 @@ void SignalingService::reconnectImmediately() {
     spawn(connect());
 }
 
-void SignalingService::_sendRegisterMessage() {
+void SignalingService::_sendRegisterMessage(const std::optional<std::string>& proof) {
     if (!_channel) {
         return;
     }
-    nlohmann::ordered_json message;
-    message["type"] = "register";
-    message["from"] = DeviceStorage::shared().getOrCreateDeviceId().toStdString();
-    message["data"] = {{"deviceType", "host"},
-                       {"publicKey", CryptoService::shared().getPublicKeyBase64().toStdString()}};
+    const auto message =
+        protocol::buildRegisterMessage(DeviceStorage::shared().getOrCreateDeviceId().toStdString(), "host",
+                                       CryptoService::shared().getPublicKeyBase64().toStdString(), proof);
     _channel->socket->sendTextMessage(QString::fromStdString(message.dump()));
+}
+
+void SignalingService::_proveIdentity(const std::string& challenge) {
+    const auto deviceId = DeviceStorage::shared().getOrCreateDeviceId().toStdString();
+    const auto proof = CryptoService::shared().signText(protocol::relayProofText(challenge, deviceId));
+    if (proof) {
+        _sendRegisterMessage(proof->toStdString());
+    }
 }
 
 void SignalingService::_handleMessage(const QByteArray& bytes, bool binary) {
@@ -277,16 +302,22 @@ void SignalingService::_handleMessage(const QByteArray& bytes, bool binary) {
 }
 
 void SignalingService::_handleSimpleMessage(const nlohmann::json& message) {
-    const QString type = jsonText(message.value("type", nlohmann::json()));
+    const auto typeField = message.find("type");
+    const QString type = typeField != message.end() ? jsonText(*typeField) : QString();
     if (type == QLatin1String("error")) {
-        const auto data = message.value("data", nlohmann::json::object());
-        const auto field = [&data](const char* key, const char* fallback) {
-            const auto it = data.is_object() ? data.find(key) : data.end();
-            return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                       : QString::fromLatin1(fallback);
+        const auto data = message.find("data");
+        const auto field = [&](const char* key, const char* fallback) {
+            if (data != message.end() && data->is_object()) {
+                if (const auto it = data->find(key); it != data->end() && it->is_string()) {
+                    return QString::fromStdString(it->get<std::string>());
+                }
+            }
+            return QString::fromLatin1(fallback);
         };
         log(QStringLiteral("Server error: ") + field("code", "UNKNOWN") + QStringLiteral(" - ") +
             field("message", "Unknown error"));
+    } else if (const auto challenge = protocol::relayChallengeOf(message)) {
+        _proveIdentity(*challenge);
     } else if (type != QLatin1String("register_ack")) {
         log(QStringLiteral("Unknown simple message type: ") + type);
     }

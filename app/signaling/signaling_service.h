@@ -12,6 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 
 namespace zib {
 
@@ -82,8 +83,15 @@ private:
     void _scheduleReconnect();
     void _handleDisconnect();
     Future<void> _cleanupSocket();
+    // The relay sends its challenge as soon as the WebSocket opens, possibly
+    // before the connection's listeners are in place: keeps it until the
+    // host has registered.
+    QMetaObject::Connection _catchRelayChallenge(QWebSocket& socket);
     void _listen(Connection& connection);
-    void _sendRegisterMessage();
+    // With a proof: the answer to the relay's challenge, which proves that
+    // this host holds the identity key it registers.
+    void _sendRegisterMessage(const std::optional<std::string>& proof = std::nullopt);
+    void _proveIdentity(const std::string& challenge);
     void _handleMessage(const QByteArray& message, bool binary);
     void _handleSimpleMessage(const nlohmann::json& message);
     void _handleEnvelopeMessage(const nlohmann::json& envelope);
@@ -100,6 +108,7 @@ private:
     std::optional<std::chrono::milliseconds> _scheduledDelay; // of the pending reconnect
     quint64 _connectGeneration = 0;
     Future<void> _pendingConnect = Future<void>::completed();
+    std::optional<std::string> _relayChallenge; // caught before the listeners were in place
 };
 
 } // namespace zib

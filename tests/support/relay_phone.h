@@ -2,6 +2,7 @@
 
 #include "protocol/base64.h"
 #include "protocol/envelope.h"
+#include "protocol/relay_proof.h"
 #include "tests/support/wait_until.h"
 
 #include <QUrl>
@@ -21,8 +22,12 @@ public:
         : deviceId(std::move(deviceId))
         , keys(std::move(keys))
         , publicKey(zib::protocol::base64Encode(zib::protocol::extractPublicKeyBytes(this->keys))) {
-        QObject::connect(&_socket, &QWebSocket::textMessageReceived,
-                         [this](const QString& text) { received.append(text); });
+        // The relay's challenge is left aside: this phone does not prove its key.
+        QObject::connect(&_socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
+            if (!zib::protocol::relayChallengeOf(nlohmann::json::parse(text.toStdString(), nullptr, false))) {
+                received.append(text);
+            }
+        });
     }
     RelayPhone(const RelayPhone&) = delete;
     RelayPhone& operator=(const RelayPhone&) = delete;

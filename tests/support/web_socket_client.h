@@ -1,7 +1,9 @@
 #pragma once
 
+#include "protocol/relay_proof.h"
 #include "tests/support/wait_until.h"
 
+#include <QNetworkRequest>
 #include <QWebSocket>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,7 +13,9 @@ namespace zibtest {
 
 // A WebSocket client for tests that talk to zib-relay (or any WebSocket
 // server): collects every message it receives and waits for the next one on
-// the event loop. Targets that include it link Qt6::WebSockets.
+// the event loop. The relay's challenge is kept apart (challenge), as a client
+// that does not prove its key ignores it. Targets that include it link
+// Qt6::WebSockets.
 class WebSocketClient {
 public:
     struct Message {
@@ -21,15 +25,25 @@ public:
 
     WebSocketClient() {
         QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
-            _received.push_back({text.toUtf8(), false});
+            const auto found =
+                zib::protocol::relayChallengeOf(nlohmann::json::parse(text.toStdString(), nullptr, false));
+            if (found) {
+                challenge = *found;
+            } else {
+                _received.push_back({text.toUtf8(), false});
+            }
         });
         QObject::connect(&socket, &QWebSocket::binaryMessageReceived, [this](const QByteArray& bytes) {
             _received.push_back({bytes, true});
         });
     }
 
-    bool open(const QUrl& url) {
-        socket.open(url);
+    bool open(const QUrl& url, const QString& origin = {}) {
+        QNetworkRequest request(url);
+        if (!origin.isEmpty()) {
+            request.setRawHeader("Origin", origin.toUtf8());
+        }
+        socket.open(request);
         return waitUntil([this] {
                    return socket.state() == QAbstractSocket::ConnectedState ||
                           socket.state() == QAbstractSocket::UnconnectedState;
@@ -74,6 +88,13 @@ public:
     }
 
     std::size_t pending() const { return _received.size() - _taken; }
+
+    // Waits for the relay's challenge to this connection.
+    bool waitForChallenge() {
+        return waitUntil([this] { return !challenge.empty(); });
+    }
+
+    std::string challenge;
 
 private:
     std::vector<Message> _received;

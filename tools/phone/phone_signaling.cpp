@@ -1,6 +1,7 @@
 #include "tools/phone/phone_signaling.h"
 
 #include "protocol/envelope.h"
+#include "protocol/relay_proof.h"
 #include "tools/phone/phone_output.h"
 
 #include <QCoro/QCoroSignal>
@@ -22,12 +23,12 @@ QString webSocketUrl(QString serverUrl) {
 PhoneSignaling::PhoneSignaling(PhoneIdentity me, PairedHost host)
     : _me(std::move(me))
     , _host(std::move(host)) {
-    QObject::connect(&_socket, &QWebSocket::textMessageReceived, [this](const QString& text) { receive(text); });
+    QObject::connect(&_socket, &QWebSocket::textMessageReceived,
+                     [this](const QString& text) { receive(text); });
 }
 
-QCoro::Task<std::unique_ptr<PhoneSignaling>> PhoneSignaling::openToPairedHost(PhoneState& state,
-                                                                              QString serverUrl,
-                                                                              std::chrono::milliseconds timeout) {
+QCoro::Task<std::unique_ptr<PhoneSignaling>>
+PhoneSignaling::openToPairedHost(PhoneState& state, QString serverUrl, std::chrono::milliseconds timeout) {
     const auto host = state.host();
     if (!host) {
         fail(QStringLiteral("not paired: run zib-phone pair CODE first"));
@@ -47,12 +48,14 @@ QCoro::Task<bool> PhoneSignaling::open(const QString& serverUrl, std::chrono::mi
     if (!co_await opening) {
         co_return false;
     }
-    const nlohmann::ordered_json registration{
-        {"type", "register"},
-        {"from", _me.deviceId.toStdString()},
-        {"data", {{"deviceType", "phone"}, {"publicKey", _me.publicKeyBase64().toStdString()}}}};
-    _socket.sendTextMessage(QString::fromStdString(registration.dump()));
+    sendRegistration();
     co_return true;
+}
+
+void PhoneSignaling::sendRegistration(const std::optional<std::string>& proof) {
+    const auto registration =
+        buildRegisterMessage(_me.deviceId.toStdString(), "phone", _me.publicKeyBase64().toStdString(), proof);
+    _socket.sendTextMessage(QString::fromStdString(registration.dump()));
 }
 
 QString PhoneSignaling::errorString() const {
@@ -64,8 +67,10 @@ void PhoneSignaling::setOnMessage(MessageHandler handler) {
 }
 
 void PhoneSignaling::send(const std::string& type, const nlohmann::json& data) {
-    const auto message = buildSignalingMessage(type, _me.deviceId.toStdString(), _host.deviceId.toStdString(), data);
-    const auto envelope = buildSignalingEnvelope(signPayload(_me.keys, message), _me.publicKeyBase64().toStdString());
+    const auto message =
+        buildSignalingMessage(type, _me.deviceId.toStdString(), _host.deviceId.toStdString(), data);
+    const auto envelope =
+        buildSignalingEnvelope(signPayload(_me.keys, message), _me.publicKeyBase64().toStdString());
     _socket.sendTextMessage(QString::fromStdString(envelope.dump()));
 }
 
@@ -82,6 +87,11 @@ void PhoneSignaling::close() {
 
 void PhoneSignaling::receive(const QString& text) {
     const auto message = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    if (const auto challenge = relayChallengeOf(message)) {
+        const auto signature = signDetached(_me.keys, relayProofText(*challenge, _me.deviceId.toStdString()));
+        sendRegistration(base64Encode(signature.data(), signature.size()));
+        return;
+    }
     if (!isSignalingEnvelope(message)) {
         return;
     }

@@ -8,13 +8,14 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace zibphone {
 
 // The phone's connection to the signaling server: registers as a phone, sends
 // envelopes signed with the phone's key to the paired host, and hands on only
 // the envelopes that the paired host signed (checked against the key kept at
-// pairing).
+// pairing). It answers the relay's challenge with a proof of its key.
 class PhoneSignaling {
 public:
     // A signed message accepted from the host: its "type" and "data".
@@ -43,6 +44,9 @@ public:
     const PairedHost& host() const { return _host; }
 
 private:
+    // With a proof: the answer to the relay's challenge, which proves that
+    // this phone holds the key it registers.
+    void sendRegistration(const std::optional<std::string>& proof = std::nullopt);
     void receive(const QString& text);
 
     PhoneIdentity _me;

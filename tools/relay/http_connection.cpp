@@ -43,7 +43,8 @@ std::optional<qsizetype> parseContentLength(const QByteArray& text) {
 HttpConnection::HttpConnection(QTcpSocket* socket, QObject* parent)
     : QObject(parent)
     , _socket(socket)
-    , _peer(socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort())) {
+    , _peer(socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort()))
+    , _peerAddress(socket->peerAddress()) {
     _socket->setParent(this);
     connect(_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(_socket, &QTcpSocket::disconnected, this, &HttpConnection::onDisconnected);
@@ -66,13 +67,13 @@ bool HttpConnection::isOpen() const {
     return _socket && _stage != Stage::Responded && _socket->state() == QAbstractSocket::ConnectedState;
 }
 
-void HttpConnection::respond(int status, const nlohmann::json& body) {
+void HttpConnection::respond(int status, const nlohmann::json& body, const HttpHeaders& extraHeaders) {
     if (!_socket || _stage == Stage::Responded) {
         return;
     }
     _stage = Stage::Responded;
     _requestTimer.stop();
-    _socket->write(formatHttpResponse(status, QByteArray::fromStdString(body.dump())));
+    _socket->write(formatHttpResponse(status, QByteArray::fromStdString(body.dump()), extraHeaders));
     _socket->flush(); // out now, even when the relay stops right after
     if (qobject_cast<QSslSocket*>(_socket)) {
         _socket->disconnectFromHost(); // after the response is written
@@ -97,8 +98,10 @@ void HttpConnection::respond(int status, const nlohmann::json& body) {
     });
 }
 
-void HttpConnection::respondError(int status, const QString& code, const QString& message) {
-    respond(status, {{"error", {{"code", code.toStdString()}, {"message", message.toStdString()}}}});
+void HttpConnection::respondError(int status, const QString& code, const QString& message,
+                                  const HttpHeaders& extraHeaders) {
+    respond(status, {{"error", {{"code", code.toStdString()}, {"message", message.toStdString()}}}},
+            extraHeaders);
 }
 
 QTcpSocket* HttpConnection::releaseSocket() {

@@ -2,6 +2,7 @@
 
 #include "tools/relay/http_request.h"
 
+#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 #include <nlohmann/json.hpp>
@@ -23,14 +24,16 @@ public:
     ~HttpConnection() override;
 
     QString peer() const { return _peer; }
+    QHostAddress peerAddress() const { return _peerAddress; }
     // True until a response is written or the peer goes away.
     bool isOpen() const;
 
     // Writes the response and closes the connection once it is sent. Only the
     // first call has an effect.
-    void respond(int status, const nlohmann::json& body);
+    void respond(int status, const nlohmann::json& body, const HttpHeaders& extraHeaders = {});
     // A JSON error object {"error": {"code", "message"}}.
-    void respondError(int status, const QString& code, const QString& message);
+    void respondError(int status, const QString& code, const QString& message,
+                      const HttpHeaders& extraHeaders = {});
 
     // Hands the socket, with the upgrade request still unread, to the caller,
     // who becomes its owner.
@@ -53,6 +56,7 @@ private:
 
     QTcpSocket* _socket;
     QString _peer;
+    QHostAddress _peerAddress;
     Stage _stage = Stage::ReadingHead;
     HttpRequest _request;
     qsizetype _bodyLength = 0;

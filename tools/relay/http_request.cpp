@@ -34,6 +34,8 @@ const char* reasonPhrase(int status) {
         return "OK";
     case 400:
         return "Bad Request";
+    case 403:
+        return "Forbidden";
     case 404:
         return "Not Found";
     case 405:
@@ -46,8 +48,12 @@ const char* reasonPhrase(int status) {
         return "Length Required";
     case 413:
         return "Content Too Large";
+    case 415:
+        return "Unsupported Media Type";
     case 426:
         return "Upgrade Required";
+    case 429:
+        return "Too Many Requests";
     case 431:
         return "Request Header Fields Too Large";
     case 503:
@@ -132,10 +138,21 @@ QString collapseSlashes(const QString& path) {
     return collapsed.replace(kRepeatedSlashes, QStringLiteral("/"));
 }
 
-QByteArray formatHttpResponse(int status, const QByteArray& jsonBody) {
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
-           "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(jsonBody.size()) +
-           "\r\nConnection: close\r\n\r\n" + jsonBody;
+QByteArray formatHttpResponse(int status, const QByteArray& jsonBody, const HttpHeaders& extraHeaders) {
+    QByteArray response =
+        "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(jsonBody.size()) +
+        "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : extraHeaders) {
+        response += name + ": " + value + "\r\n";
+    }
+    return response + "\r\n" + jsonBody;
+}
+
+bool isJsonContentType(QByteArrayView value) {
+    const qsizetype parameters = value.indexOf(';');
+    const QByteArrayView mediaType = (parameters < 0 ? value : value.first(parameters)).trimmed();
+    return mediaType.compare("application/json", Qt::CaseInsensitive) == 0;
 }
 
 } // namespace zib::relay

@@ -5,6 +5,8 @@
 #include <QString>
 #include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // One HTTP/1.x request as the relay reads it, and the pure helpers that parse
 // its head and write a response. The HTTP connection calls them; they touch no
@@ -34,8 +36,16 @@ std::map<QString, QString> decodeQuery(QByteArrayView query);
 // "/a//b" -> "/a/b": a base address that ends in a slash yields paths with two.
 QString collapseSlashes(const QString& path);
 
-// The complete response: status line, JSON content type and length, and
-// "Connection: close" (every connection carries exactly one request).
-QByteArray formatHttpResponse(int status, const QByteArray& jsonBody);
+// Headers a response adds to the ones every response has: name, value.
+using HttpHeaders = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// The complete response: status line, JSON content type and length,
+// "Connection: close" (every connection carries exactly one request) and
+// extraHeaders.
+QByteArray formatHttpResponse(int status, const QByteArray& jsonBody, const HttpHeaders& extraHeaders = {});
+
+// True for a Content-Type value naming application/json, with or without
+// parameters ("application/json; charset=utf-8"), in any case.
+bool isJsonContentType(QByteArrayView value);
 
 } // namespace zib::relay

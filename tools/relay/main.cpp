@@ -3,15 +3,20 @@
 // tests read the port from that line) and runs until SIGINT or SIGTERM.
 
 #include "native/app_shell/quit_on_signal.h"
+#include "tools/relay/relay_client.h"
 #include "tools/relay/relay_log.h"
 #include "tools/relay/relay_server.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -22,54 +27,107 @@ using namespace zib::relay;
     std::exit(2);
 }
 
+// A number of seconds above 0, at most a day (fractions allowed).
+std::chrono::milliseconds secondsValue(const QCommandLineParser& parser, const QCommandLineOption& option) {
+    bool ok = false;
+    const double seconds = parser.value(option).toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > 24 * 3600) {
+        fail(QStringLiteral("--%1 needs a number of seconds above 0, at most a day")
+                 .arg(option.names().first()));
+    }
+    return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
+
+// A whole number from minimum to maximum.
+qint64 countValue(const QCommandLineParser& parser, const QCommandLineOption& option, qint64 minimum,
+                  qint64 maximum) {
+    bool ok = false;
+    const qint64 value = parser.value(option).toLongLong(&ok);
+    if (!ok || value < minimum || value > maximum) {
+        fail(QStringLiteral("--%1 needs a whole number from %2 to %3")
+                 .arg(option.names().first(), QString::number(minimum), QString::number(maximum)));
+    }
+    return value;
+}
+
+QCommandLineOption valueOption(const char* name, const char* description, const char* valueName,
+                               const char* defaultValue = nullptr) {
+    return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(description),
+                              QString::fromLatin1(valueName),
+                              defaultValue ? QString::fromLatin1(defaultValue) : QString());
+}
+
 RelayOptions parseOptions(const QCoreApplication& app) {
-    const QCommandLineOption listen(QStringLiteral("listen"),
-                                    QStringLiteral("Address to listen on (default 127.0.0.1)."),
-                                    QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Port (default 8765; 0 picks a free one)."),
-                                  QStringLiteral("N"), QStringLiteral("8765"));
-    const QCommandLineOption tlsCert(QStringLiteral("tls-cert"),
-                                     QStringLiteral("PEM certificate (chain): serve https/wss."),
-                                     QStringLiteral("FILE"));
-    const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
-                                    QStringLiteral("PEM private key of the certificate."),
-                                    QStringLiteral("FILE"));
-    const QCommandLineOption pairingTimeout(
-        QStringLiteral("pairing-timeout"),
-        QStringLiteral("Seconds a host waits for a phone before getting 408 (default 300)."),
-        QStringLiteral("SECONDS"), QStringLiteral("300"));
+    constexpr qint64 kMaxCount = 1'000'000;
+    const auto listen =
+        valueOption("listen", "Address to listen on (default 127.0.0.1).", "ADDRESS", "127.0.0.1");
+    const auto port = valueOption("port", "Port (default 8765; 0 picks a free one).", "N", "8765");
+    const auto tlsCert = valueOption("tls-cert", "PEM certificate (chain): serve https/wss.", "FILE");
+    const auto tlsKey = valueOption("tls-key", "PEM private key of the certificate.", "FILE");
+    const auto pairingTimeout =
+        valueOption("pairing-timeout", "Seconds a host waits for a phone before getting 408 (default 300).",
+                    "SECONDS", "300");
+    const auto registerTimeout =
+        valueOption("register-timeout",
+                    "Seconds a WebSocket has to register before it is closed (default 5).", "SECONDS", "5");
+    const auto maxConnections =
+        valueOption("max-connections", "Open connections at most (default 4096).", "N", "4096");
+    const auto maxPerAddress =
+        valueOption("max-connections-per-address", "Open connections from one address at most (default 128).",
+                    "N", "128");
+    const auto maxQueued = valueOption(
+        "max-queued-bytes", "Bytes waiting to be sent to all WebSockets together at most (default 256 MiB).",
+        "BYTES", "268435456");
+    const auto failuresPerAddress =
+        valueOption("pairing-failures-per-address",
+                    "Failed pairing lookups a minute from one address (default 10).", "N", "10");
+    const auto failuresTotal = valueOption(
+        "pairing-failures-total", "Failed pairing lookups a minute from everyone (default 100).", "N", "100");
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Signaling and pairing relay for ZIB Host."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOptions({listen, port, tlsCert, tlsKey, pairingTimeout});
+    parser.addOptions({listen, port, tlsCert, tlsKey, pairingTimeout, registerTimeout, maxConnections,
+                       maxPerAddress, maxQueued, failuresPerAddress, failuresTotal});
     parser.process(app);
 
     RelayOptions options;
     if (!options.address.setAddress(parser.value(listen))) {
         fail(QStringLiteral("--listen needs an IP address, not \"%1\"").arg(parser.value(listen)));
     }
-    bool ok = false;
-    const uint portNumber = parser.value(port).toUInt(&ok);
-    if (!ok || portNumber > 65535) {
-        fail(QStringLiteral("--port needs a number from 0 to 65535"));
-    }
-    options.port = static_cast<quint16>(portNumber);
-    const double seconds = parser.value(pairingTimeout).toDouble(&ok);
-    if (!ok || !std::isfinite(seconds) || seconds <= 0 || seconds > 24 * 3600) {
-        fail(QStringLiteral("--pairing-timeout needs a number of seconds above 0, at most a day"));
-    }
-    options.pairingTimeout = std::chrono::milliseconds(std::llround(seconds * 1000));
+    options.port = static_cast<quint16>(countValue(parser, port, 0, 65535));
     options.tlsCertificateFile = parser.value(tlsCert);
     options.tlsKeyFile = parser.value(tlsKey);
+    options.pairing.timeout = secondsValue(parser, pairingTimeout);
+    options.pairing.failuresPerSource =
+        static_cast<int>(countValue(parser, failuresPerAddress, 1, kMaxCount));
+    options.pairing.failuresTotal = static_cast<int>(countValue(parser, failuresTotal, 1, kMaxCount));
+    options.signaling.registerTimeout = secondsValue(parser, registerTimeout);
+    // Room for two of the largest messages, so that one always fits.
+    options.signaling.maxQueuedBytesTotal =
+        countValue(parser, maxQueued, 2 * kMaxMessageBytes, std::numeric_limits<qint64>::max());
+    options.maxConnections = static_cast<int>(countValue(parser, maxConnections, 1, kMaxCount));
+    options.maxConnectionsPerSource = static_cast<int>(countValue(parser, maxPerAddress, 1, kMaxCount));
     return options;
+}
+
+// Lets the process open as many descriptors as its hard limit allows: each
+// connection holds one.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            std::fprintf(stderr, "zib-relay: cannot raise the descriptor limit: %s\n", std::strerror(errno));
+        }
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    raiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zib-relay"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZIB_VERSION));

@@ -1,7 +1,9 @@
 #include "tools/relay/pairing_broker.h"
 
+#include "tools/relay/client_message.h"
 #include "tools/relay/http_connection.h"
 #include "tools/relay/relay_log.h"
+#include "tools/relay/source_address.h"
 
 #include <QTimer>
 #include <nlohmann/json.hpp>
@@ -13,7 +15,10 @@ namespace {
 
 using Json = nlohmann::json;
 
+using namespace std::chrono_literals;
+
 constexpr qsizetype kCodeLength = 6;
+constexpr auto kFailureWindow = 1min;
 const QString kCodeLetters = QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZ");
 const QString kSource = QStringLiteral("Pairing");
 
@@ -42,9 +47,10 @@ bool isPairingCode(const QString& code) {
            std::all_of(code.begin(), code.end(), [](QChar c) { return kCodeLetters.contains(c); });
 }
 
-PairingBroker::PairingBroker(std::chrono::milliseconds timeout, QObject* parent)
+PairingBroker::PairingBroker(PairingLimits limits, QObject* parent)
     : QObject(parent)
-    , _timeout(timeout) {}
+    , _timeout(limits.timeout)
+    , _failures(limits.failuresPerSource, limits.failuresTotal, kFailureWindow) {}
 
 PairingBroker::~PairingBroker() = default;
 
@@ -52,6 +58,14 @@ void PairingBroker::handle(HttpConnection* connection, const HttpRequest& reques
     if (request.method != "GET" && request.method != "POST") {
         refuse(connection, 405, QStringLiteral("method_not_allowed"),
                QStringLiteral("A host waits with GET, a phone answers with POST"));
+    } else if (request.method == "POST" && !isJsonContentType(request.header("content-type"))) {
+        refuse(connection, 415, QStringLiteral("unsupported_media_type"),
+               QStringLiteral("Send the body as Content-Type: application/json"));
+    } else if (const auto wait =
+                   _failures.retryAfter(sourceKey(connection->peerAddress()), AttemptLimiter::Clock::now())) {
+        refuse(connection, 429, QStringLiteral("too_many_attempts"),
+               QStringLiteral("Too many pairing attempts failed: try again in %1 s").arg(wait->count()),
+               {{"Retry-After", QByteArray::number(static_cast<qlonglong>(wait->count()))}});
     } else if (!isPairingCode(code)) {
         refuse(connection, 400, QStringLiteral("invalid_code"),
                QStringLiteral("A pairing code is six letters from %1").arg(kCodeLetters));
@@ -81,8 +95,8 @@ void PairingBroker::hostWaits(HttpConnection* connection, const HttpRequest& req
     }
     if (const auto it = _waiting.find(code);
         it != _waiting.end() && it->second.connection && it->second.connection->isOpen()) {
-        refuse(connection, 409, QStringLiteral("code_in_use"),
-               QStringLiteral("Another host is waiting on this code"));
+        refuseFailedLookup(connection, 409, QStringLiteral("code_in_use"),
+                           QStringLiteral("Another host is waiting on this code"));
         return;
     }
     _waiting[code] = WaitingHost{connection, *deviceId, *publicKey, queryValue(request.query, "name")};
@@ -107,8 +121,8 @@ void PairingBroker::hostWaits(HttpConnection* connection, const HttpRequest& req
 
 void PairingBroker::phoneArrives(HttpConnection* connection, const HttpRequest& request,
                                  const QString& code) {
-    const Json body = Json::parse(request.body.constData(), request.body.constData() + request.body.size(),
-                                  nullptr, /*allow_exceptions=*/false);
+    const Json body = parseBoundedJson(
+        std::string_view(request.body.constData(), static_cast<std::size_t>(request.body.size())));
     const auto phoneId = body.is_object() ? nonEmptyText(body, "ios_device_id") : std::nullopt;
     const auto phoneKey = body.is_object() ? nonEmptyText(body, "user_public_key") : std::nullopt;
     const auto phoneName = body.is_object() ? body.find("device_name") : body.end();
@@ -125,8 +139,8 @@ void PairingBroker::phoneArrives(HttpConnection* connection, const HttpRequest& 
         if (it != _waiting.end()) {
             _waiting.erase(it);
         }
-        refuse(connection, 404, QStringLiteral("unknown_code"),
-               QStringLiteral("No host is waiting on this code"));
+        refuseFailedLookup(connection, 404, QStringLiteral("unknown_code"),
+                           QStringLiteral("No host is waiting on this code"));
         return;
     }
     const WaitingHost host = it->second;
@@ -155,14 +169,18 @@ bool PairingBroker::endWait(const QString& code, const HttpConnection* connectio
     return true;
 }
 
+void PairingBroker::refuseFailedLookup(HttpConnection* connection, int status, const QString& code,
+                                       const QString& message) {
+    _failures.recordFailure(sourceKey(connection->peerAddress()), AttemptLimiter::Clock::now());
+    refuse(connection, status, code, message);
+}
+
 void PairingBroker::refuse(HttpConnection* connection, int status, const QString& code,
-                           const QString& message) {
+                           const QString& message, const HttpHeaders& extraHeaders) {
     relayLog(QStringLiteral("Refused a pairing request from %1: %2 %3")
-                 .arg(connection->peer())
-                 .arg(status)
-                 .arg(code),
+                 .arg(connection->peer(), QString::number(status), code),
              kSource);
-    connection->respondError(status, code, message);
+    connection->respondError(status, code, message, extraHeaders);
 }
 
 } // namespace zib::relay

@@ -21,8 +21,10 @@ QString printable(QStringView untrusted) {
     QString result;
     for (const QChar c : untrusted.left(kMaxLoggedChars)) {
         const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph) {
+        // Other_Format holds the bidirectional controls, which reorder what a
+        // terminal shows after them, and the invisible joiners and marks.
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph) {
             result += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
         } else {
             result += c;

@@ -11,7 +11,8 @@ namespace zib::relay {
 void relayLog(const QString& message, const QString& source);
 
 // Text that came from a client, made safe for one log line: control
-// characters escaped and the length bounded.
+// characters, bidirectional controls and other invisible format characters
+// escaped, and the length bounded.
 QString printable(QStringView untrusted);
 
 } // namespace zib::relay

@@ -1,9 +1,8 @@
 #include "tools/relay/relay_server.h"
 
+#include "tools/relay/connection_limiter.h"
 #include "tools/relay/http_connection.h"
-#include "tools/relay/pairing_broker.h"
 #include "tools/relay/relay_log.h"
-#include "tools/relay/signaling_router.h"
 
 #include <QFile>
 #include <QSslCertificate>
@@ -13,12 +12,17 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <utility>
 
 namespace zib::relay {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 const QString kSource = QStringLiteral("Relay");
+// How long accepting pauses when the process is out of descriptors.
+constexpr auto kAcceptPause = 250ms;
 const QString kWebSocketPath = QStringLiteral("/v0/ws");
 const QString kPairingPrefix = QStringLiteral("/v0/pairing/");
 
@@ -43,9 +47,12 @@ QSslKey readPrivateKey(const QString& path) {
 RelayServer::RelayServer(RelayOptions options, QObject* parent)
     : QObject(parent)
     , _options(std::move(options))
+    , _limiter(new ConnectionLimiter(_options.maxConnections, _options.maxConnectionsPerSource, this))
     , _webSockets(new QWebSocketServer(QStringLiteral("zib-relay"), QWebSocketServer::NonSecureMode, this))
-    , _router(new SignalingRouter(this))
-    , _pairing(new PairingBroker(_options.pairingTimeout, this)) {
+    , _router(new SignalingRouter(_options.signaling, this))
+    , _pairing(new PairingBroker(_options.pairing, this)) {
+    _resumeAccepting.setSingleShot(true);
+    connect(&_resumeAccepting, &QTimer::timeout, this, [this] { _server->resumeAccepting(); });
     connect(_webSockets, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket* socket = _webSockets->nextPendingConnection()) {
             _router->addConnection(socket);
@@ -70,6 +77,7 @@ bool RelayServer::listen(QString* error) {
         _server = new QTcpServer(this);
     }
     connect(_server, &QTcpServer::pendingConnectionAvailable, this, &RelayServer::onNewConnection);
+    connect(_server, &QTcpServer::acceptError, this, &RelayServer::onAcceptError);
     if (!_server->listen(_options.address, _options.port)) {
         *error = QStringLiteral("cannot listen on %1 port %2: %3")
                      .arg(_options.address.toString())
@@ -119,14 +127,43 @@ QUrl RelayServer::baseUrl() const {
 }
 
 void RelayServer::onNewConnection() {
+    _acceptFailing = false;
     while (QTcpSocket* socket = _server->nextPendingConnection()) {
+        if (!_limiter->admit(socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         auto* connection = new HttpConnection(socket, this);
         connect(connection, &HttpConnection::requestReceived, this, &RelayServer::route);
     }
 }
 
+void RelayServer::onAcceptError(QAbstractSocket::SocketError error) {
+    if (_resumeAccepting.isActive()) {
+        return;
+    }
+    // The failed connection stays in the listen queue, so the listening socket
+    // stays readable: trying again at once would fail again at once.
+    _server->pauseAccepting();
+    _resumeAccepting.start(kAcceptPause);
+    if (std::exchange(_acceptFailing, true)) {
+        return; // said once until a connection is accepted again
+    }
+    relayLog(QStringLiteral("Cannot accept connections (%1, error %2): pausing for %3 ms")
+                 .arg(_server->errorString(), QString::number(error),
+                      QString::number(std::chrono::milliseconds(kAcceptPause).count())),
+             kSource);
+}
+
 void RelayServer::route(HttpConnection* connection, const HttpRequest& request) {
-    if (request.path == kWebSocketPath) {
+    if (request.headers.count("origin") > 0) {
+        relayLog(
+            QStringLiteral("Refused a browser request from another site (from %1)").arg(connection->peer()),
+            kSource);
+        connection->respondError(403, QStringLiteral("origin_not_allowed"),
+                                 QStringLiteral("Requests from web pages are not accepted"));
+    } else if (request.path == kWebSocketPath) {
         if (request.isWebSocketUpgrade()) {
             _webSockets->handleConnection(connection->releaseSocket());
         } else {

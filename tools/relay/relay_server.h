@@ -1,8 +1,13 @@
 #pragma once
 
+#include "tools/relay/pairing_broker.h"
+#include "tools/relay/signaling_router.h"
+
+#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 
@@ -11,9 +16,8 @@ class QWebSocketServer;
 
 namespace zib::relay {
 
+class ConnectionLimiter;
 class HttpConnection;
-class PairingBroker;
-class SignalingRouter;
 struct HttpRequest;
 
 struct RelayOptions {
@@ -21,13 +25,20 @@ struct RelayOptions {
     quint16 port = 8765;
     QString tlsCertificateFile; // with tlsKeyFile: serve https and wss
     QString tlsKeyFile;
-    std::chrono::milliseconds pairingTimeout = std::chrono::minutes(5);
+    PairingLimits pairing;
+    RouterLimits signaling;
+    int maxConnections = 4096;
+    int maxConnectionsPerSource = 128;
 };
 
 // The relay: one listening port for both endpoints. Every accepted connection
 // starts as HTTP; a WebSocket upgrade of "/v0/ws" goes to the WebSocket server
 // and then to the signaling router, a request under "/v0/pairing/" to the
-// pairing broker. Created by zib-relay's main.
+// pairing broker. Connections past the limits in total or per source are
+// closed as they are accepted, and requests a browser sends for another site
+// (with an Origin header) are refused. When accepting fails for want of
+// descriptors, accepting pauses for a moment instead of failing again at once.
+// Created by zib-relay's main.
 class RelayServer : public QObject {
     Q_OBJECT
 public:
@@ -42,10 +53,14 @@ public:
 private:
     bool setUpTls(QString* error);
     void onNewConnection();
+    void onAcceptError(QAbstractSocket::SocketError error);
     void route(HttpConnection* connection, const HttpRequest& request);
 
     RelayOptions _options;
     QTcpServer* _server = nullptr;
+    ConnectionLimiter* _limiter;
+    QTimer _resumeAccepting;
+    bool _acceptFailing = false;
     QWebSocketServer* _webSockets;
     SignalingRouter* _router;
     PairingBroker* _pairing;

@@ -1,7 +1,9 @@
 #include "tools/relay/signaling_router.h"
 
 #include "protocol/envelope.h"
+#include "protocol/relay_proof.h"
 #include "protocol/utf8.h"
+#include "tools/relay/client_message.h"
 #include "tools/relay/relay_client.h"
 #include "tools/relay/relay_log.h"
 
@@ -13,37 +15,40 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Registered ids are addresses, not content: a bound keeps them short.
-constexpr std::size_t kMaxDeviceIdBytes = 256;
-
 const QString kSource = QStringLiteral("Signaling");
-
-std::optional<std::string> textAt(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) {
-        return std::nullopt;
-    }
-    return it->get<std::string>();
-}
 
 QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// Whether a registration that proved newKey (none: proved nothing) may take
+// the id from holder.
+bool mayReplace(const RelayClient& holder, const std::optional<std::string>& newKey) {
+    return !holder.provenKey() || newKey == holder.provenKey();
+}
+
 } // namespace
 
-SignalingRouter::SignalingRouter(QObject* parent)
-    : QObject(parent) {}
+SignalingRouter::SignalingRouter(RouterLimits limits, QObject* parent)
+    : QObject(parent)
+    , _limits(limits)
+    , _budget(limits.maxQueuedBytesTotal) {}
 
-SignalingRouter::~SignalingRouter() = default;
+SignalingRouter::~SignalingRouter() {
+    // The clients report to the send budget as they go: before it does.
+    qDeleteAll(findChildren<RelayClient*>(Qt::FindDirectChildrenOnly));
+}
 
 void SignalingRouter::addConnection(QWebSocket* socket) {
-    auto* client = new RelayClient(socket, this);
+    auto* client = new RelayClient(socket, _budget, _limits.registerTimeout, this);
     connect(client, &RelayClient::messageReceived, this, &SignalingRouter::onMessage);
+    connect(client, &RelayClient::dropped, this, &SignalingRouter::forget);
     connect(client, &RelayClient::disconnected, this, [this](RelayClient* closed) {
         forget(closed);
         closed->deleteLater();
     });
+    client->send(QByteArray::fromStdString(protocol::buildRelayChallengeMessage(client->challenge()).dump()),
+                 false);
 }
 
 void SignalingRouter::closeAll() {
@@ -58,56 +63,90 @@ void SignalingRouter::onMessage(RelayClient* sender, const QByteArray& message, 
         sendError(sender, "invalid_message", QStringLiteral("Message is not UTF-8 text"));
         return;
     }
-    const Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const Json parsed = parseBoundedJson(text);
     if (!parsed.is_object()) {
-        sendError(sender, "invalid_message", QStringLiteral("Message is not a JSON object"));
+        sendError(sender, "invalid_message",
+                  QStringLiteral("Message is not a JSON object of at most %1 levels").arg(kMaxJsonDepth));
         return;
     }
     if (protocol::isSignalingEnvelope(parsed)) {
         routeEnvelope(sender, parsed, message, binary);
         return;
     }
-    const auto type = textAt(parsed, "type");
-    if (type == "register") {
+    const auto type = parsed.find("type");
+    if (type != parsed.end() && *type == "register") {
         registerClient(sender, parsed);
     } else if (!sender->isRegistered()) {
         sendError(sender, "not_registered", QStringLiteral("Register first"));
     } else {
-        sendError(sender, "unsupported_type",
-                  QStringLiteral("Unsupported message type: %1").arg(fromStd(type.value_or("(none)"))));
+        const QString name = type != parsed.end() && type->is_string()
+                                 ? fromStd(type->get_ref<const std::string&>())
+                                 : QStringLiteral("(none)");
+        sendError(sender, "unsupported_type", QStringLiteral("Unsupported message type: %1").arg(name));
     }
 }
 
 void SignalingRouter::registerClient(RelayClient* client, const Json& message) {
-    const auto deviceId = textAt(message, "from");
-    if (!deviceId || deviceId->empty() || deviceId->size() > kMaxDeviceIdBytes) {
+    const auto registration = parseRegistration(message);
+    if (!registration) {
         sendError(client, "invalid_register",
                   QStringLiteral("\"from\" must be a device id of 1 to %1 bytes").arg(kMaxDeviceIdBytes));
         return;
     }
-    if (client->isRegistered() && client->deviceId() != *deviceId) {
+    const std::string& deviceId = registration->deviceId;
+    if (client->isRegistered() && client->deviceId() != deviceId) {
         sendError(client, "already_registered",
                   QStringLiteral("This connection is registered as %1").arg(fromStd(client->deviceId())));
         return;
     }
-    if (const auto it = _clients.find(*deviceId); it != _clients.end() && it->second != client) {
+    std::optional<std::string> provenKey;
+    if (!checkProof(client, *registration, provenKey)) {
+        return;
+    }
+    if (const auto it = _clients.find(deviceId); it != _clients.end() && it->second != client) {
         RelayClient* older = it->second;
+        if (!mayReplace(*older, provenKey)) {
+            sendError(
+                client, "id_proven",
+                QStringLiteral("%1 is held by a connection that proved another key").arg(fromStd(deviceId)));
+            return;
+        }
         relayLog(QStringLiteral("%1 registered again: closing its older connection").arg(older->name()),
                  kSource);
         forget(older);
         older->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("Replaced by a newer connection"));
     }
-    client->setDeviceId(*deviceId);
-    _clients[*deviceId] = client;
-    const auto data = message.find("data");
-    const auto deviceType =
-        data != message.end() && data->is_object() ? textAt(*data, "deviceType") : std::nullopt;
-    relayLog(QStringLiteral("Registered %1 (%2)")
-                 .arg(client->name(), printable(fromStd(deviceType.value_or("?")))),
+    client->setDeviceId(deviceId);
+    if (provenKey) {
+        client->setProvenKey(*provenKey);
+    }
+    _clients[deviceId] = client;
+    relayLog(QStringLiteral("Registered %1 (%2)%3")
+                 .arg(client->name(), printable(fromStd(registration->deviceType.value_or("?"))),
+                      client->provenKey() ? QStringLiteral(", key proven") : QString()),
              kSource);
-    client->send(
-        QByteArray::fromStdString(Json{{"type", "register_ack"}, {"data", {{"deviceId", *deviceId}}}}.dump()),
-        false);
+    Json ack{{"type", "register_ack"}, {"data", {{"deviceId", deviceId}}}};
+    if (client->provenKey()) {
+        ack["data"]["proven"] = true;
+    }
+    client->send(QByteArray::fromStdString(ack.dump()), false);
+}
+
+bool SignalingRouter::checkProof(RelayClient* client, const Registration& registration,
+                                 std::optional<std::string>& provenKey) {
+    if (!registration.hasProof) {
+        return true;
+    }
+    if (!registration.proof || !registration.publicKey ||
+        !protocol::verifyRelayProof(client->challenge(), registration.deviceId, *registration.publicKey,
+                                    *registration.proof)) {
+        sendError(client, "invalid_proof",
+                  QStringLiteral("\"proof\" is not the \"publicKey\"'s signature of this connection's "
+                                 "challenge and the device id"));
+        return false;
+    }
+    provenKey = registration.publicKey;
+    return true;
 }
 
 void SignalingRouter::routeEnvelope(RelayClient* sender, const Json& envelope, const QByteArray& message,
@@ -116,30 +155,21 @@ void SignalingRouter::routeEnvelope(RelayClient* sender, const Json& envelope, c
         sendError(sender, "not_registered", QStringLiteral("Register before sending envelopes"));
         return;
     }
-    const Json payload = Json::parse(envelope["payload"].get_ref<const std::string&>(), nullptr, false);
-    const auto from = payload.is_object() ? textAt(payload, "from") : std::nullopt;
-    const auto to = payload.is_object() ? textAt(payload, "to") : std::nullopt;
-    if (!from || !to) {
+    const auto route = parseRoute(envelope["payload"].get_ref<const std::string&>());
+    if (!route) {
         sendError(sender, "invalid_envelope",
                   QStringLiteral("Payload must be a JSON object with \"from\" and \"to\""));
         return;
     }
-    if (*from != sender->deviceId()) {
+    if (route->from != sender->deviceId()) {
         sendError(sender, "sender_mismatch",
                   QStringLiteral("Payload \"from\" is not this connection's device id"));
         return;
     }
-    const auto recipient = _clients.find(*to);
-    if (recipient == _clients.end()) {
+    const auto recipient = _clients.find(route->to);
+    if (recipient == _clients.end() || !recipient->second->send(message, binary)) {
         sendError(sender, "recipient_offline",
-                  QStringLiteral("Recipient is not connected: %1").arg(fromStd(*to)));
-        return;
-    }
-    RelayClient* receiver = recipient->second;
-    if (!receiver->send(message, binary)) {
-        forget(receiver); // dropped: it was not reading
-        sendError(sender, "recipient_offline",
-                  QStringLiteral("Recipient is not connected: %1").arg(fromStd(*to)));
+                  QStringLiteral("Recipient is not connected: %1").arg(fromStd(route->to)));
     }
 }
 

@@ -1,4 +1,5 @@
-// The host's signaling client against the real relay process: registration,
+// The host's signaling client against the real relay process: registration
+// with the proof of its identity key,
 // envelopes from a test phone that registers through the same relay, the
 // rejections that can reach the host through a correct relay, and the
 // reconnect schedule when the relay dies and comes back on its port.
@@ -11,6 +12,7 @@
 #include "tests/support/async_test.h"
 #include "tests/support/relay_phone.h"
 #include "tests/support/relay_process.h"
+#include "tests/support/web_socket_client.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -164,6 +166,29 @@ TEST_F(SignalingRelayTest, PairedPhoneEnvelopesArriveAndForgedOnesAreRejectedOnA
     // The relay refused nothing: every envelope was routed to the host.
     EXPECT_EQ(phone.received.size(), 1);    // its register_ack only
     EXPECT_EQ(stranger.received.size(), 1); // likewise
+}
+
+TEST_F(SignalingRelayTest, TheHostProvesItsKeySoThatNoOneElseCanTakeItsId) {
+    connectBoth();
+    ASSERT_TRUE(relay->waitForOutput(
+        QStringLiteral("Registered %1 (host), key proven\n").arg(QString::fromStdString(hostId))))
+        << relay->output().toStdString();
+
+    // Someone who knows the host's id (and its public key) but not its private key.
+    zibtest::WebSocketClient impostor;
+    ASSERT_TRUE(impostor.open(relay->webSocketUrl()));
+    impostor.send({{"type", "register"},
+                   {"from", hostId},
+                   {"data",
+                    {{"deviceType", "host"},
+                     {"publicKey", CryptoService::shared().getPublicKeyBase64().toStdString()}}}});
+    const auto refused = impostor.nextJson();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["data"]["code"], "id_proven");
+
+    EXPECT_EQ(service.state(), State::connected);
+    EXPECT_TRUE(pingArrives()); // still the host's
+    EXPECT_EQ(timesLogged(QStringLiteral("Unknown simple message type: challenge")), 0);
 }
 
 TEST_F(SignalingRelayTest, ReconnectsOnTheBackoffScheduleWhenTheRelayRestarts) {

@@ -55,4 +55,15 @@ TEST(HttpRequestTest, PairingCodesAreSixLettersWithoutIAndO) {
     }
 }
 
+TEST(HttpRequestTest, OnlyJsonCountsAsJsonContentType) {
+    using zib::relay::isJsonContentType;
+    for (const char* json : {"application/json", "Application/JSON", " application/json ; charset=utf-8"}) {
+        EXPECT_TRUE(isJsonContentType(json)) << json;
+    }
+    for (const char* other : {"", "text/plain", "application/x-www-form-urlencoded", "multipart/form-data",
+                              "application/jsonp", "application/json-seq"}) {
+        EXPECT_FALSE(isJsonContentType(other)) << other;
+    }
+}
+
 } // namespace

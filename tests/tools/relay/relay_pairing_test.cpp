@@ -1,7 +1,7 @@
 // The relay's pairing endpoint, against the real zib-relay on loopback: a
 // host's long-waiting GET (sent exactly as the host sends it) meets a phone's
-// POST of the same code; timeouts, a second host, unknown codes and malformed
-// requests.
+// POST of the same code; timeouts, a second host, unknown codes, malformed
+// requests, requests from web pages, and the limit on guessing codes.
 
 #include "tests/support/relay_process.h"
 #include "tests/support/wait_until.h"
@@ -51,9 +51,11 @@ protected:
     }
 
     QNetworkReply* phonePosts(const zibtest::RelayProcess& server, const QString& code,
-                              const QByteArray& body) {
+                              const QByteArray& body, const QByteArray& contentType = "application/json") {
         QNetworkRequest request(server.baseUrl().resolved(QUrl(QStringLiteral("/v0/pairing/") + code)));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        if (!contentType.isEmpty()) {
+            request.setRawHeader("Content-Type", contentType);
+        }
         return network.post(request, body);
     }
 
@@ -164,9 +166,16 @@ TEST_F(RelayPairingTest, MalformedRequestsAreRefusedWithAnErrorObject) {
     const auto get = [this](const char* path) {
         return network.get(QNetworkRequest(relay.baseUrl().resolved(QUrl(QString::fromLatin1(path)))));
     };
-    const auto post = [this](const char* code, const QByteArray& body) {
-        return phonePosts(relay, QString::fromLatin1(code), body);
+    const auto post = [this](const char* code, const QByteArray& body,
+                             const QByteArray& contentType = "application/json") {
+        return phonePosts(relay, QString::fromLatin1(code), body, contentType);
     };
+    const auto fromWebPage = [this](const char* path) {
+        QNetworkRequest request(relay.baseUrl().resolved(QUrl(QString::fromLatin1(path))));
+        request.setRawHeader("Origin", "https://example.com");
+        return network.get(request);
+    };
+    const QByteArray phone = QByteArray::fromStdString(phoneBody().dump());
     struct Case {
         const char* name;
         QNetworkReply* reply;
@@ -174,8 +183,15 @@ TEST_F(RelayPairingTest, MalformedRequestsAreRefusedWithAnErrorObject) {
         const char* code;
     };
     const std::vector<Case> cases = {
-        {"phone with an unknown code", post("ABCDEF", QByteArray::fromStdString(phoneBody().dump())), 404,
+        {"phone with an unknown code", post("ABCDEF", phone), 404, "unknown_code"},
+        {"JSON content type with a charset", post("ABCDEF", phone, "Application/JSON; charset=utf-8"), 404,
          "unknown_code"},
+        {"phone without a content type", post("ABCDEF", phone, ""), 415, "unsupported_media_type"},
+        {"phone posting a form", post("ABCDEF", phone, "application/x-www-form-urlencoded"), 415,
+         "unsupported_media_type"},
+        {"host wait from a web page", fromWebPage("/v0/pairing/ABCDEF?pubkey=k&device_id=h"), 403,
+         "origin_not_allowed"},
+        {"WebSocket upgrade from a web page", fromWebPage("/v0/ws"), 403, "origin_not_allowed"},
         {"code too short", get("/v0/pairing/ABCDE?pubkey=k&device_id=h"), 400, "invalid_code"},
         {"code with an I", get("/v0/pairing/ABCDEI?pubkey=k&device_id=h"), 400, "invalid_code"},
         {"code in lower case", post("abcdef", "{}"), 400, "invalid_code"},
@@ -198,6 +214,48 @@ TEST_F(RelayPairingTest, MalformedRequestsAreRefusedWithAnErrorObject) {
         const HttpResult result = finish(c.reply);
         EXPECT_EQ(result.status, c.status) << c.name;
         EXPECT_TRUE(isErrorBody(result.body, c.code)) << c.name << ": " << result.body;
+    }
+}
+
+TEST_F(RelayPairingTest, GuessingCodesGets429OnceTheFailuresPassTheirBound) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        int failuresAllowed;
+    };
+    const std::vector<Case> cases = {
+        {"per address (default)", {}, 10},
+        {"in total",
+         {QStringLiteral("--pairing-failures-per-address"), QStringLiteral("50"),
+          QStringLiteral("--pairing-failures-total"), QStringLiteral("3")},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zibtest::RelayProcess limited(c.arguments);
+        ASSERT_TRUE(limited.start()) << limited.output().toStdString();
+        QNetworkReply* host = hostWaits(limited, kCode, "host-1");
+        ASSERT_TRUE(waitUntilHostWaits(limited, "host-1"));
+
+        // Wrong codes, and a second host probing for codes in use: both fail.
+        const QByteArray body = QByteArray::fromStdString(phoneBody().dump());
+        for (int i = 0; i < c.failuresAllowed; ++i) {
+            const int status = i % 2 == 0 ? finish(phonePosts(limited, QStringLiteral("ZZZZZZ"), body)).status
+                                          : finish(hostWaits(limited, kCode, "prober")).status;
+            ASSERT_EQ(status, i % 2 == 0 ? 404 : 409) << i;
+        }
+        // Now even the right code is refused, with the time to wait.
+        std::unique_ptr<QNetworkReply> refused(phonePosts(limited, kCode, body));
+        ASSERT_TRUE(zibtest::waitUntil([&] { return refused->isFinished(); }));
+        EXPECT_EQ(refused->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 429);
+        const int retryAfter = refused->rawHeader("Retry-After").toInt();
+        EXPECT_GE(retryAfter, 1);
+        EXPECT_LE(retryAfter, 60);
+        EXPECT_TRUE(
+            isErrorBody(json::parse(refused->readAll().toStdString(), nullptr, false), "too_many_attempts"));
+        EXPECT_FALSE(host->isFinished()); // the waiting host was not paired with a guesser
+        host->abort();
+        delete host;
     }
 }
 

@@ -1,14 +1,17 @@
 // The relay's WebSocket endpoint, against the real zib-relay on loopback:
 // registration, byte-for-byte routing of signed envelopes, the errors a
-// sender gets, and the bounds on message size and send queue.
+// sender gets, proof of key possession against takeover, the bounds on
+// message size, send queues and JSON depth, and the escaping of log lines.
 
 #include "protocol/envelope.h"
+#include "protocol/relay_proof.h"
 #include "tests/support/relay_process.h"
 #include "tests/support/web_socket_client.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -58,8 +61,19 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Registers client as deviceId with keys' public key and a proof signed by
+    // signer over challenge (by default: keys, over client's own challenge).
+    static void registerWithProof(WebSocketClient& client, const std::string& deviceId, const KeyPair& keys,
+                                  const KeyPair* signer = nullptr, const std::string* challenge = nullptr) {
+        const auto signature = signDetached(
+            signer ? *signer : keys, relayProofText(challenge ? *challenge : client.challenge, deviceId));
+        client.send(json(buildRegisterMessage(deviceId, "host", base64Encode(extractPublicKeyBytes(keys)),
+                                              base64Encode(signature.data(), signature.size()))));
+    }
+
     zibtest::RelayProcess relay;
     KeyPair phoneKeys = generateKeyPair(Bytes(kSeedBytes, 7));
+    KeyPair hostKeys = generateKeyPair(Bytes(kSeedBytes, 9));
 };
 
 TEST_F(RelaySignalingTest, RegisterIsAcknowledgedOnEitherPathForm) {
@@ -135,6 +149,16 @@ TEST_F(RelaySignalingTest, RefusedMessagesGetAnErrorAndKeepTheConnection) {
         {"payload without to", true, R"({"payload":"{\"from\":\"phone-1\"}"})", "invalid_envelope"},
         {"offline recipient", true, envelopeText(kPhone, "nobody"), "recipient_offline"},
         {"spoofed sender", true, envelopeText(kHost, kHost), "sender_mismatch"},
+        {"nested past the depth bound", true,
+         R"({"type":"x","data":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "invalid_message"},
+        {"payload nested past the depth bound", true,
+         json{{"payload", R"({"from":"phone-1","to":"host-1","data":)" + std::string(40, '[') +
+                              std::string(40, ']') + "}"}}
+             .dump(),
+         "invalid_envelope"},
+        {"proof that is not a text", false,
+         R"({"type":"register","from":"phone-1","data":{"publicKey":"a2V5","proof":{}}})", "invalid_proof"},
     };
     for (const Case& c : cases) {
         WebSocketClient phone;
@@ -163,6 +187,108 @@ TEST_F(RelaySignalingTest, ANewerRegistrationReplacesTheOlderConnection) {
 
     ASSERT_TRUE(phone.connectAs(relay.webSocketUrl(), kPhone));
     EXPECT_TRUE(routes(phone, newer, envelopeText(kPhone, kHost)));
+}
+
+TEST_F(RelaySignalingTest, EveryConnectionGetsItsOwnChallengeFirst) {
+    WebSocketClient first, second;
+    ASSERT_TRUE(first.open(relay.webSocketUrl()));
+    ASSERT_TRUE(second.open(relay.webSocketUrl()));
+    ASSERT_TRUE(first.waitForChallenge());
+    ASSERT_TRUE(second.waitForChallenge());
+    EXPECT_NE(first.challenge, second.challenge);
+    EXPECT_EQ(base64Decode(first.challenge).value_or(Bytes()).size(), kRelayChallengeBytes);
+}
+
+TEST_F(RelaySignalingTest, AProvenRegistrationIsNotTakenWithoutAProofOfTheSameKey) {
+    WebSocketClient host, phone;
+    ASSERT_TRUE(host.open(relay.webSocketUrl()));
+    ASSERT_TRUE(host.waitForChallenge());
+    registerWithProof(host, kHost, hostKeys);
+    EXPECT_EQ(host.nextJson(),
+              (json{{"type", "register_ack"}, {"data", {{"deviceId", kHost}, {"proven", true}}}}));
+    ASSERT_TRUE(phone.connectAs(relay.webSocketUrl(), kPhone));
+
+    // What an attacker can do: claim the id bare, prove another key, replay
+    // the host's proof seen on its connection, or pass off a signature the
+    // host made for an envelope.
+    const KeyPair otherKeys = generateKeyPair(Bytes(kSeedBytes, 3));
+    const std::string hostChallenge = host.challenge;
+    const SignedText hostEnvelope = signPayload(hostKeys, buildSignalingMessage("pong", kHost, kPhone));
+    struct Attempt {
+        const char* name;
+        std::function<void(WebSocketClient&)> registerAs;
+        const char* code;
+    };
+    const std::vector<Attempt> attempts = {
+        {"no proof",
+         [](WebSocketClient& c) {
+             c.send({{"type", "register"}, {"from", kHost}, {"data", {{"deviceType", "host"}}}});
+         },
+         "id_proven"},
+        {"proof of another key", [&](WebSocketClient& c) { registerWithProof(c, kHost, otherKeys); },
+         "id_proven"},
+        {"replayed proof",
+         [&](WebSocketClient& c) { registerWithProof(c, kHost, hostKeys, &hostKeys, &hostChallenge); },
+         "invalid_proof"},
+        {"envelope signature as proof",
+         [&](WebSocketClient& c) {
+             c.send(json(buildRegisterMessage(kHost, "host", base64Encode(extractPublicKeyBytes(hostKeys)),
+                                              hostEnvelope.signature)));
+         },
+         "invalid_proof"},
+        {"key signed by another",
+         [&](WebSocketClient& c) { registerWithProof(c, kHost, hostKeys, &otherKeys); }, "invalid_proof"},
+    };
+    for (const Attempt& attempt : attempts) {
+        WebSocketClient attacker;
+        ASSERT_TRUE(attacker.open(relay.webSocketUrl())) << attempt.name;
+        ASSERT_TRUE(attacker.waitForChallenge()) << attempt.name;
+        attempt.registerAs(attacker);
+        EXPECT_EQ(nextError(attacker).value("code", ""), attempt.code) << attempt.name;
+        EXPECT_TRUE(routes(phone, host, envelopeText(kPhone, kHost))) << attempt.name;
+        EXPECT_EQ(attacker.pending(), 0u) << attempt.name;
+    }
+
+    // The same key, proven on a new connection, takes over: the host reconnecting.
+    WebSocketClient returning;
+    ASSERT_TRUE(returning.open(relay.webSocketUrl()));
+    ASSERT_TRUE(returning.waitForChallenge());
+    registerWithProof(returning, kHost, hostKeys);
+    EXPECT_EQ(returning.nextJson().value_or(json())["type"], "register_ack");
+    EXPECT_TRUE(host.waitClosed());
+    EXPECT_TRUE(routes(phone, returning, envelopeText(kPhone, kHost)));
+    EXPECT_TRUE(relay.output().contains(QStringLiteral("Registered host-1 (host), key proven")));
+}
+
+TEST_F(RelaySignalingTest, AProvenRegistrationTakesTheIdFromAnUnprovenOne) {
+    WebSocketClient squatter, host, phone;
+    ASSERT_TRUE(squatter.connectAs(relay.webSocketUrl(), kHost, "host"));
+    ASSERT_TRUE(host.open(relay.webSocketUrl()));
+    ASSERT_TRUE(host.waitForChallenge());
+    registerWithProof(host, kHost, hostKeys);
+    EXPECT_EQ(host.nextJson().value_or(json())["type"], "register_ack");
+    EXPECT_TRUE(squatter.waitClosed());
+    ASSERT_TRUE(phone.connectAs(relay.webSocketUrl(), kPhone));
+    EXPECT_TRUE(routes(phone, host, envelopeText(kPhone, kHost)));
+}
+
+TEST_F(RelaySignalingTest, ClientTextIsEscapedInLogLines) {
+    // A newline would start a forged line; a right-to-left override would
+    // reorder what a terminal shows; "%2" would be filled in by a careless
+    // format.
+    const std::string id = "evil\n2025-01-01T00:00:00.000 [Relay] Stopping\u202e%2";
+    WebSocketClient client;
+    ASSERT_TRUE(client.connectAs(relay.webSocketUrl(), id));
+    client.socket.close();
+    ASSERT_TRUE(relay.waitForOutput(QStringLiteral("WebSocket closed: evil")));
+    const QString output = relay.output();
+    EXPECT_TRUE(output.contains(
+        QStringLiteral("Registered evil\\u000a2025-01-01T00:00:00.000 [Relay] Stopping\\u202e%2 (phone)")))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("\n2025-01-01T00:00:00.000 [Relay] Stopping")));
+    EXPECT_FALSE(output.contains(QChar(0x202e)));
+    EXPECT_TRUE(output.contains(QStringLiteral(
+        "WebSocket closed: evil\\u000a2025-01-01T00:00:00.000 [Relay] Stopping\\u202e%2 (127.0.0.1:")));
 }
 
 TEST_F(RelaySignalingTest, MessagesUpToOneMebibytePassAndLargerOnesCloseTheConnection) {
