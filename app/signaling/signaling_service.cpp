@@ -2,9 +2,11 @@
 
 #include "app/core/host_environment.h"
 #include "app/core/log_service.h"
+#include "app/core/message_fields.h"
 #include "app/identity/crypto_service.h"
 #include "app/identity/device_storage.h"
 #include "app/signaling/signaling_envelope_authenticator.h"
+#include "protocol/bounded_json.h"
 #include "protocol/envelope.h"
 #include "protocol/sodium_init.h"
 
@@ -258,7 +260,8 @@ void SignalingService::_handleMessage(const QByteArray& bytes, bool binary) {
             return;
         }
     }
-    const auto message = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const auto message =
+        protocol::parseBoundedJsonOrDiscarded(std::string_view(bytes.constData(), bytes.size()));
     if (!message.is_object()) {
         log(QStringLiteral("Invalid JSON message"));
         return;
@@ -277,13 +280,14 @@ void SignalingService::_handleMessage(const QByteArray& bytes, bool binary) {
 }
 
 void SignalingService::_handleSimpleMessage(const nlohmann::json& message) {
-    const QString type = jsonText(message.value("type", nlohmann::json()));
+    // Fields are read in place: the relay decides how large they are.
+    const ChannelValue* typeField = messageField(message, "type");
+    const QString type = typeField ? jsonText(*typeField) : QString();
     if (type == QLatin1String("error")) {
-        const auto data = message.value("data", nlohmann::json::object());
-        const auto field = [&data](const char* key, const char* fallback) {
-            const auto it = data.is_object() ? data.find(key) : data.end();
-            return it != data.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                       : QString::fromLatin1(fallback);
+        const ChannelValue* data = messageField(message, "data");
+        const auto field = [data](const char* key, const char* fallback) {
+            const ChannelValue* value = data ? messageField(*data, key) : nullptr;
+            return value && value->is_string() ? jsonText(*value) : QString::fromLatin1(fallback);
         };
         log(QStringLiteral("Server error: ") + field("code", "UNKNOWN") + QStringLiteral(" - ") +
             field("message", "Unknown error"));
