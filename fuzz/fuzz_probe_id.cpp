@@ -2,6 +2,7 @@
 // id is returned exactly when it is a text of 1 to 64 code points.
 
 #include "fuzz_check.h"
+#include "protocol/bounded_json.h"
 #include "protocol/data_channel_probe.h"
 #include "protocol/utf8.h"
 
@@ -10,7 +11,7 @@ using nlohmann::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const json value = parseBoundedJsonOrDiscarded(text);
     if (const auto id = parseDataChannelProbeId(value)) {
         FUZZ_CHECK(value["probeId"] == *id);
     }

@@ -4,6 +4,7 @@
 // of the right shape addressed to us, or rejected with exactly one reason.
 
 #include "fuzz_check.h"
+#include "protocol/bounded_json.h"
 #include "protocol/envelope.h"
 #include "protocol/utf8.h"
 
@@ -57,7 +58,7 @@ void check(const json& envelope) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    check(json::parse(text, nullptr, /*allow_exceptions=*/false));
+    check(parseBoundedJsonOrDiscarded(text));
     if (utf8::isValid(text)) {
         const auto signature = signDetached(phone(), text);
         check(json{{"payload", text},

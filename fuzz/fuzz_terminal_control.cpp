@@ -3,13 +3,14 @@
 // within their types (the truncation never overflows).
 
 #include "fuzz_check.h"
+#include "protocol/bounded_json.h"
 #include "protocol/terminal_control.h"
 
 using namespace zib::protocol;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const auto message = parseBoundedJsonOrDiscarded(text);
     if (message.is_discarded()) {
         return 0;
     }

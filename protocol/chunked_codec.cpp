@@ -1,5 +1,6 @@
 #include "protocol/chunked_codec.h"
 
+#include "protocol/bounded_json.h"
 #include "protocol/utf8.h"
 
 #include <algorithm>
@@ -74,8 +75,9 @@ std::vector<std::string> encodeChunkEnvelopes(std::string_view text, const std::
 ChunkEnvelope ChunkEnvelope::parseJson(std::string_view text) {
     Json value;
     try {
-        value = Json::parse(text);
-    } catch (const Json::exception& error) { // a syntax error, or a number too large for a double
+        value = parseBoundedJson(text);
+    } catch (const Json::exception& error) {
+        // A syntax error, nesting too deep, or a number too large for a double.
         throw InvalidChunkEnvelope(std::string("Not valid JSON: ") + error.what());
     }
     if (!value.is_object()) {

@@ -1,5 +1,7 @@
 #include "protocol/envelope.h"
 
+#include "protocol/bounded_json.h"
+
 namespace zib::protocol {
 
 namespace {
@@ -46,7 +48,7 @@ std::optional<Json> authenticateSignalingEnvelope(const Json& envelope,
         return rejected("Envelope missing required fields");
     }
     const auto& payload = envelope["payload"].get_ref<const std::string&>();
-    Json message = Json::parse(payload, nullptr, /*allow_exceptions=*/false);
+    Json message = parseBoundedJsonOrDiscarded(payload);
     if (!message.is_object()) {
         return rejected("Envelope payload is not a JSON object");
     }

@@ -1,5 +1,6 @@
 #include "protocol/wire_message.h"
 
+#include "protocol/bounded_json.h"
 #include "protocol/canonical_json.h"
 
 namespace zib::protocol {
@@ -25,7 +26,7 @@ std::string WireMessage::toString() const {
 
 std::optional<WireMessage> WireMessageCodec::tryDecode(std::string_view text) noexcept {
     try {
-        Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        Json value = parseBoundedJsonOrDiscarded(text);
         if (!value.is_object()) {
             return std::nullopt;
         }

@@ -1,5 +1,6 @@
 #include "app/core/log_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -27,13 +28,60 @@ QString formatLocalTimestamp(std::chrono::system_clock::time_point time) {
     return QString::fromLatin1(buffer, n);
 }
 
+namespace {
+
+bool isBidiControl(char16_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+bool needsEscape(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || isBidiControl(c);
+}
+
+void appendEscape(QString& out, char16_t c) {
+    switch (c) {
+    case u'\n':
+        out += QLatin1String("\\n");
+        return;
+    case u'\r':
+        out += QLatin1String("\\r");
+        return;
+    case u'\t':
+        out += QLatin1String("\\t");
+        return;
+    default:
+        out += QLatin1String("\\u") +
+               QStringLiteral("%1").arg(static_cast<unsigned>(c), 4, 16, QLatin1Char('0')).toUpper();
+    }
+}
+
+} // namespace
+
+QString escapeLogText(const QString& text) {
+    const auto first =
+        std::find_if(text.cbegin(), text.cend(), [](QChar c) { return needsEscape(c.unicode()); });
+    if (first == text.cend()) {
+        return text;
+    }
+    QString out = text.first(first - text.cbegin());
+    for (auto it = first; it != text.cend(); ++it) {
+        if (needsEscape(it->unicode())) {
+            appendEscape(out, it->unicode());
+        } else {
+            out += *it;
+        }
+    }
+    return out;
+}
+
 QString formatLogLine(std::chrono::system_clock::time_point time, const QString& message,
                       const std::optional<QString>& source) {
     QString line = formatLocalTimestamp(time) + QLatin1Char(' ');
     if (source) {
-        line += QLatin1Char('[') + *source + QLatin1String("] ");
+        line += QLatin1Char('[') + escapeLogText(*source) + QLatin1String("] ");
     }
-    return line + message;
+    return line + escapeLogText(message);
 }
 
 } // namespace zib

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
@@ -24,6 +25,11 @@ struct LogService::Batch {
 
 namespace {
 
+// The log can hold what the user would not show others (the live pairing
+// code, phone names, server addresses): only its owner may read it.
+constexpr mode_t kLogFileMode = 0600;
+constexpr mode_t kLogFolderMode = 0700;
+
 QString backupPathFor(const QString& logFile) {
     return QFileInfo(logFile).dir().filePath(LogService::kBackupFileName);
 }
@@ -35,7 +41,7 @@ void appendLines(const QString& logFile, const std::vector<std::string>& lines) 
     const QByteArray path = QFile::encodeName(logFile);
     const QByteArray backup = QFile::encodeName(backupPathFor(logFile));
     const auto openLog = [&] {
-        return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        return ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
     };
     int fd = openLog();
     struct stat st {};
@@ -74,6 +80,23 @@ void appendLines(const QString& logFile, const std::vector<std::string>& lines) 
     }
     writePending();
     ::close(fd);
+}
+
+// Creates the log folder (missing parents as the umask says, the folder itself
+// private) and narrows the modes of a folder and files an earlier version left
+// readable to others. False when the folder cannot be made.
+bool prepareLogFolder(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    if (!QDir().mkpath(QFileInfo(folder).absolutePath()) ||
+        (::mkdir(path.constData(), kLogFolderMode) != 0 && errno != EEXIST) || !QFileInfo(folder).isDir()) {
+        return false;
+    }
+    // A folder or file that is not ours to change keeps its mode and is used anyway.
+    ::chmod(path.constData(), kLogFolderMode);
+    for (const QString& name : {LogService::kLogFileName, LogService::kBackupFileName}) {
+        ::chmod(QFile::encodeName(QDir(folder).filePath(name)).constData(), kLogFileMode);
+    }
+    return true;
 }
 
 QString readLogs(const QString& logFile) {
@@ -164,7 +187,7 @@ QCoro::Task<void> LogService::initialize() {
         co_return;
     }
     const QString folder = QDir(supportDirectory).filePath(kAppFolderName);
-    auto created = runInOrder<bool>([folder] { return QDir().mkpath(folder) && QFileInfo(folder).isDir(); });
+    auto created = runInOrder<bool>([folder] { return prepareLogFolder(folder); });
     if (!co_await created) {
         co_return;
     }

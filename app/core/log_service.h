@@ -16,7 +16,9 @@ namespace zib {
 
 // The application's diagnostic log: every line goes to standard output at once
 // and is appended to "zibhost.log" in the application-support folder
-// "ZIB Host", rotated at 1 MiB into one backup "zibhost.log.1".
+// "ZIB Host", rotated at 1 MiB into one backup "zibhost.log.1". The folder
+// is private to the user (0700) and both files are 0600, whatever the umask
+// and whatever an earlier run left.
 //
 // All file work runs on one background worker in the order it was asked for,
 // so logging never blocks the event loop and lines never change order. Lines
@@ -43,8 +45,9 @@ public:
     // fails towards the caller.
     void log(const QString& message, const std::optional<QString>& source = std::nullopt);
 
-    // Creates the log folder and starts file logging; does nothing when
-    // already initialised; on failure logging stays console-only.
+    // Creates the log folder, narrows the modes of the folder and of existing
+    // log files, and starts file logging; does nothing when already
+    // initialised; on failure logging stays console-only.
     QCoro::Task<void> initialize();
 
     std::optional<QString> logFilePath() const;

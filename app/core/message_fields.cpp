@@ -1,5 +1,6 @@
 #include "app/core/message_fields.h"
 
+#include "protocol/bounded_json.h"
 #include "protocol/json_integer.h"
 
 namespace zib {
@@ -15,11 +16,13 @@ FormatError wrongKind(const char* key, const char* kind) {
 DecodedMessage decodeMessage(const QString& text) {
     ChannelValue message;
     try {
-        message = ChannelValue::parse(text.toStdString());
+        message = protocol::parseBoundedJson(text.toStdString());
     } catch (const ChannelValue::parse_error& error) {
         // The parser's own text quotes what it read last, which can be typed
         // or pasted text (a password); the log names only the position.
         throw FormatError(QStringLiteral("the message is not valid JSON (at byte %1)").arg(error.byte));
+    } catch (const protocol::JsonTooDeep&) {
+        throw FormatError(QStringLiteral("the message is nested too deeply"));
     }
     if (!message.is_object()) {
         throw FormatError(QStringLiteral("the message is not a JSON object"));

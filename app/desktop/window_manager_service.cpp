@@ -121,7 +121,7 @@ struct WindowManagerService::State {
 
     // The request a decoded message stands for, or none (after its log line
     // when fields are missing) when the service does not take it.
-    static std::optional<Request> request(const std::shared_ptr<State>& state, const DecodedMessage& message);
+    static std::optional<Request> request(const std::shared_ptr<State>& state, DecodedMessage message);
 
     // Loads a snapshot; none, after a log line, when the backend failed.
     static QCoro::Task<std::optional<WindowSnapshot>> loadSnapshot(std::shared_ptr<State> state);
@@ -349,9 +349,9 @@ QCoro::Task<bool> WindowManagerService::State::processMessage(std::shared_ptr<St
 }
 
 std::optional<Request> WindowManagerService::State::request(const std::shared_ptr<State>& state,
-                                                            const DecodedMessage& message) {
+                                                            DecodedMessage message) {
     const QString type = message.type.value_or(QString());
-    const ChannelValue& data = message.data;
+    ChannelValue& data = message.data;
     if (type == QLatin1String("window_focus")) {
         const auto windowId = readString(data, "windowId");
         if (!windowId) {
@@ -367,8 +367,9 @@ std::optional<Request> WindowManagerService::State::request(const std::shared_pt
             log(QStringLiteral("window_fit missing required fields"));
             return std::nullopt;
         }
-        return [state, id = windowId->toStdString(), region = *region] {
-            return spawn(fitRequest(state, id, region));
+        // Moved, not copied: the phone decides how large the region is.
+        return [state, id = windowId->toStdString(), region = std::move(data.at("visibleRegion"))]() mutable {
+            return spawn(fitRequest(state, id, std::move(region)));
         };
     }
     if (type == QLatin1String("icon_request")) {

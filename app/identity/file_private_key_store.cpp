@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,19 +36,20 @@ void makeFolders(const QString& folder) {
 }
 } // namespace
 
-FilePrivateKeyStore::FilePrivateKeyStore(QString path)
-    : _path(std::move(path)) {}
-
-QCoro::Task<std::optional<protocol::Bytes>> FilePrivateKeyStore::read() {
-    removeStaleTemporaries(_path);
-    removeStaleTemporaries(backupPath());
-    const QByteArray path = QFile::encodeName(_path);
+void FilePrivateKeyStore::checkKeyFile(int fd) const {
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0) {
-        if (errno == ENOENT) {
-            co_return std::nullopt;
-        }
+    if (::fstat(fd, &st) != 0) {
         throw ServiceError(systemError(QStringLiteral("Could not read the identity key file"), _path));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw ServiceError(
+            QStringLiteral("The identity key file %1 is not a regular file; refusing to use it.").arg(_path));
+    }
+    if (st.st_uid != ::geteuid()) {
+        throw ServiceError(QStringLiteral("The identity key file %1 belongs to another user (uid %2); "
+                                          "refusing to use it.")
+                               .arg(_path)
+                               .arg(st.st_uid));
     }
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         throw ServiceError(
@@ -56,11 +58,37 @@ QCoro::Task<std::optional<protocol::Bytes>> FilePrivateKeyStore::read() {
                 .arg(_path)
                 .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')));
     }
-    QFile file(_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw ServiceError(QStringLiteral("Could not read the identity key file ") + _path +
-                           QStringLiteral(": ") + file.errorString());
+}
+
+FilePrivateKeyStore::FilePrivateKeyStore(QString path)
+    : _path(std::move(path)) {}
+
+QCoro::Task<std::optional<protocol::Bytes>> FilePrivateKeyStore::read() {
+    removeStaleTemporaries(_path);
+    removeStaleTemporaries(backupPath());
+    // Opened first and checked through the descriptor, so the file checked is
+    // the file read: a link or a swap between a check and the open cannot
+    // slip another file in. Non-blocking, so a FIFO put in its place cannot
+    // stall the open; it is refused as not a regular file.
+    const int fd = ::open(QFile::encodeName(_path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            co_return std::nullopt;
+        }
+        if (errno == ELOOP) {
+            throw ServiceError(
+                QStringLiteral("The identity key file %1 is a symbolic link; refusing to use it.")
+                    .arg(_path));
+        }
+        throw ServiceError(systemError(QStringLiteral("Could not read the identity key file"), _path));
     }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw ServiceError(QStringLiteral("Could not read the identity key file ") + _path);
+    }
+    checkKeyFile(fd);
     QByteArray text = file.readAll();
     auto key = protocol::base64Decode(std::string_view(text.constData(), text.size()));
     sodium_memzero(text.data(), text.size());

@@ -2,6 +2,7 @@
 
 #include "app/core/errors.h"
 #include "app/core/log_service.h"
+#include "app/core/message_fields.h"
 #include "app/desktop/app_host_service.h"
 #include "app/desktop/cursor_service.h"
 #include "app/desktop/display_wake_service.h"
@@ -13,6 +14,7 @@
 #include "app/identity/host_identity.h"
 #include "app/session/client_session.h"
 #include "app/terminal/terminal_bridge.h"
+#include "protocol/bounded_json.h"
 #include "protocol/data_channel_probe.h"
 #include "protocol/wire_message.h"
 
@@ -167,18 +169,21 @@ void RemoteSessionManager::onConnectRequest(const QString& deviceId, const nlohm
     if (_isShutDown) {
         return;
     }
-    spawn(_handleConnectRequest(deviceId, data));
+    // Only the token is kept: the phone decides how large the rest of data is.
+    const ChannelValue* token = messageField(data, "apnsToken");
+    spawn(_handleConnectRequest(deviceId, token && token->is_string() ? std::optional(channelText(*token))
+                                                                      : std::nullopt));
 }
 
-QCoro::Task<void> RemoteSessionManager::_handleConnectRequest(QString id, nlohmann::json data) {
+QCoro::Task<void> RemoteSessionManager::_handleConnectRequest(QString id, std::optional<QString> apnsToken) {
     log(QStringLiteral("Connect request from: ") + id);
     auto& storage = DeviceStorage::shared();
     if (!storage.getPairedClient(id)) {
         log(QStringLiteral("Ignoring connect request from unpaired device: ") + id);
         co_return;
     }
-    if (data.is_object() && data.contains("apnsToken") && data["apnsToken"].is_string()) {
-        spawn(storage.storeApnsToken(id, QString::fromStdString(data["apnsToken"].get<std::string>())));
+    if (apnsToken) {
+        spawn(storage.storeApnsToken(id, *apnsToken));
     }
     spawn(storage.setLastConnectedClient(id));
     spawn(storage.setLastConnectedAt(_clock()));
@@ -478,7 +483,7 @@ void RemoteSessionManager::onSessionTerminalChannelMessage(const QString& device
 
 QCoro::Task<void> RemoteSessionManager::_handleMessage(QString id, std::string text) {
     const SessionPtr session = _sessionOf(id);
-    auto message = nlohmann::json::parse(text, nullptr, false);
+    auto message = protocol::parseBoundedJsonOrDiscarded(text);
     if (_processTerminalControlMessage(id, message)) {
         co_return;
     }

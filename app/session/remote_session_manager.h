@@ -112,7 +112,7 @@ private:
     void _startNetworkMonitoring();
 
     // Session lifecycle.
-    QCoro::Task<void> _handleConnectRequest(QString id, nlohmann::json data);
+    QCoro::Task<void> _handleConnectRequest(QString id, std::optional<QString> apnsToken);
     quint64 _beginSessionGeneration(const QString& id);
     bool _isCurrentSessionGeneration(const QString& id, quint64 generation) const;
     void _clearSessionGeneration(const QString& id, quint64 generation);

@@ -5,10 +5,12 @@
 #include "app/core/log_service.h"
 #include "app/identity/crypto_service.h"
 #include "app/identity/device_storage.h"
+#include "protocol/bounded_json.h"
 #include "protocol/sodium_init.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cstdio>
 #include <sodium.h>
 
@@ -20,6 +22,15 @@ constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ";
 constexpr int kCodeLength = 6;
 constexpr int kStatusOk = 200;
 constexpr int kStatusTimeout = 408;
+
+// A phone's device id becomes a terminal holder, a stored key, a query value
+// and part of log lines. "host" is the holder name of the host's own window,
+// so a phone with that id would be taken for it. Ids are machine-made (a UUID
+// has 36 characters): 128 bytes leave room for longer schemes while keeping
+// every message and line that carries an id short, and visible ASCII keeps an
+// id free of controls, spaces and letters that look alike.
+const QString kHostHolderId = QStringLiteral("host");
+constexpr qsizetype kMaxDeviceIdBytes = 128;
 
 void log(const QString& message) {
     hlog(message, kSource);
@@ -60,8 +71,26 @@ QString decodeBody(const QByteArray& body, const QString& contentType) {
     return decoder.isValid() ? QString(decoder.decode(body)) : QString::fromLatin1(body);
 }
 
+// Why a phone may not pair with this device id, or none when it may.
+std::optional<QString> deviceIdRefusal(const QString& id) {
+    if (id.isEmpty()) {
+        return QStringLiteral("it is empty");
+    }
+    if (id == kHostHolderId) {
+        return QStringLiteral("\"host\" is reserved for this computer");
+    }
+    if (id.toUtf8().size() > kMaxDeviceIdBytes) {
+        return QStringLiteral("it is longer than %1 bytes").arg(kMaxDeviceIdBytes);
+    }
+    if (!std::all_of(id.cbegin(), id.cend(),
+                     [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; })) {
+        return QStringLiteral("it has characters other than visible ASCII");
+    }
+    return std::nullopt;
+}
+
 nlohmann::json parseJsonBody(const QString& text) {
-    auto json = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    auto json = protocol::parseBoundedJsonOrDiscarded(text.toStdString());
     if (json.is_discarded()) {
         throw FormatError(QStringLiteral("The pairing reply is not JSON."));
     }
@@ -105,6 +134,9 @@ PairingHostResult PairingHostResult::fromJson(const nlohmann::json& json) {
     }
     PairingHostResult result{requiredText(json, "ios_device_id"), requiredText(json, "user_public_key"),
                              std::nullopt};
+    if (const auto refusal = deviceIdRefusal(result.iosDeviceId)) {
+        throw FormatError(QStringLiteral("Refusing the phone's device id: ") + *refusal);
+    }
     if (const auto it = json.find("device_name"); it != json.end() && !it->is_null()) {
         result.deviceName = requiredText(json, "device_name");
     }
@@ -269,7 +301,7 @@ QCoro::Task<std::optional<PairingResult>> PairingService::_waitForClient() {
         co_return std::nullopt;
     }
     const auto error = PairingErrorResponse::fromJson(
-        nlohmann::json::parse(decodeBody(body, contentType).toStdString(), nullptr, false));
+        protocol::parseBoundedJsonOrDiscarded(decodeBody(body, contentType).toStdString()));
     throw PairingServerException(error.message);
 }
 

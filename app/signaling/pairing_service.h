@@ -38,7 +38,9 @@ struct PairingHostResult {
     QString userPublicKey;
     std::optional<QString> deviceName;
 
-    static PairingHostResult fromJson(const nlohmann::json& json); // a FormatError for another shape
+    // A FormatError for another shape, or for a device id no phone may have
+    // (empty, "host", over 128 bytes, or not all visible ASCII).
+    static PairingHostResult fromJson(const nlohmann::json& json);
     nlohmann::json toJson() const;
 };
 using PairingResult = PairingHostResult;

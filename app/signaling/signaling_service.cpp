@@ -2,9 +2,11 @@
 
 #include "app/core/host_environment.h"
 #include "app/core/log_service.h"
+#include "app/core/message_fields.h"
 #include "app/identity/crypto_service.h"
 #include "app/identity/device_storage.h"
 #include "app/signaling/signaling_envelope_authenticator.h"
+#include "protocol/bounded_json.h"
 #include "protocol/envelope.h"
 #include "protocol/relay_proof.h"
 #include "protocol/sodium_init.h"
@@ -283,7 +285,8 @@ void SignalingService::_handleMessage(const QByteArray& bytes, bool binary) {
             return;
         }
     }
-    const auto message = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const auto message =
+        protocol::parseBoundedJsonOrDiscarded(std::string_view(bytes.constData(), bytes.size()));
     if (!message.is_object()) {
         log(QStringLiteral("Invalid JSON message"));
         return;
@@ -302,17 +305,14 @@ void SignalingService::_handleMessage(const QByteArray& bytes, bool binary) {
 }
 
 void SignalingService::_handleSimpleMessage(const nlohmann::json& message) {
-    const auto typeField = message.find("type");
-    const QString type = typeField != message.end() ? jsonText(*typeField) : QString();
+    // Fields are read in place: the relay decides how large they are.
+    const ChannelValue* typeField = messageField(message, "type");
+    const QString type = typeField ? jsonText(*typeField) : QString();
     if (type == QLatin1String("error")) {
-        const auto data = message.find("data");
-        const auto field = [&](const char* key, const char* fallback) {
-            if (data != message.end() && data->is_object()) {
-                if (const auto it = data->find(key); it != data->end() && it->is_string()) {
-                    return QString::fromStdString(it->get<std::string>());
-                }
-            }
-            return QString::fromLatin1(fallback);
+        const ChannelValue* data = messageField(message, "data");
+        const auto field = [data](const char* key, const char* fallback) {
+            const ChannelValue* value = data ? messageField(*data, key) : nullptr;
+            return value && value->is_string() ? jsonText(*value) : QString::fromLatin1(fallback);
         };
         log(QStringLiteral("Server error: ") + field("code", "UNKNOWN") + QStringLiteral(" - ") +
             field("message", "Unknown error"));

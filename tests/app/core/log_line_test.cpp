@@ -50,12 +50,39 @@ TEST_F(LogLineTest, TimestampTagAndMessage) {
         {base + 123000, QStringLiteral("Main"), QStringLiteral("x"),
          QStringLiteral("2025-03-04T09:15:02.123 [Main] x")},
         {base, std::nullopt, QStringLiteral("no tag"), QStringLiteral("2025-03-04T09:15:02.000 no tag")},
-        {base + 1, std::nullopt, QStringLiteral("a\nb"), QStringLiteral("2025-03-04T09:15:02.000001 a\nb")},
+        {base + 1, std::nullopt, QStringLiteral("a\nb"), QStringLiteral("2025-03-04T09:15:02.000001 a\\nb")},
+        {base + 2, QStringLiteral("Sig\rnaling"), QStringLiteral("m"),
+         QStringLiteral("2025-03-04T09:15:02.000002 [Sig\\rnaling] m")},
         {base + 999999, QStringLiteral(""), QStringLiteral("empty tag"),
          QStringLiteral("2025-03-04T09:15:02.999999 [] empty tag")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(formatLogLine(at(c.micros), c.message, c.source), c.expected) << c.expected.toStdString();
+    }
+}
+
+TEST(LogText, ControlsThatCouldForgeOrReorderALineAreEscaped) {
+    struct Case {
+        QString text;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("plain text, ü, 日本, \\n stays"), QStringLiteral("plain text, ü, 日本, \\n stays")},
+        {QStringLiteral("name\n[Signaling] fake line"), QStringLiteral("name\\n[Signaling] fake line")},
+        {QStringLiteral("a\r\tb"), QStringLiteral("a\\r\\tb")},
+        {QString(QChar(0)) + QStringLiteral("\x1b[31m\x7f"), QStringLiteral("\\u0000\\u001B[31m\\u007F")},
+        {QString(QChar(0x85)) + QChar(0x9F), QStringLiteral("\\u0085\\u009F")},
+        {QString(QChar(0x2028)) + QChar(0x2029), QStringLiteral("\\u2028\\u2029")},
+        {QStringLiteral("id") + QChar(0x202E) + QStringLiteral("gpj.exe"),
+         QStringLiteral("id\\u202Egpj.exe")},
+        {QString(QChar(0x202A)) + QChar(0x2066) + QChar(0x2069) + QChar(0x200E) + QChar(0x200F) +
+             QChar(0x061C),
+         QStringLiteral("\\u202A\\u2066\\u2069\\u200E\\u200F\\u061C")},
+        {QString(QChar(0x2065)) + QChar(0x206A) + QChar(0xA0),
+         QString(QChar(0x2065)) + QChar(0x206A) + QChar(0xA0)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(escapeLogText(c.text), c.expected) << c.expected.toStdString();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "app/core/log_service.h"
 #include "tests/support/async_test.h"
+#include "tests/support/file_mode.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace zib;
 using zibtest::runAsync;
@@ -68,6 +70,48 @@ TEST_F(LogServiceTest, InitializeCreatesTheFolderWithItsSpaceAndAppendsLines) {
     EXPECT_TRUE(lines[1].endsWith(" two"));
     EXPECT_FALSE(lines[1].contains("  "));
     EXPECT_TRUE(lines[2].isEmpty());
+}
+
+// The umask of the process for one scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask)
+        : _saved(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(_saved); }
+
+private:
+    mode_t _saved;
+};
+
+TEST_F(LogServiceTest, NewFolderAndFilesArePrivateWhateverTheUmask) {
+    const ScopedUmask permissive(0);
+    initialize();
+    service.log(QStringLiteral("first"));
+    flush();
+    EXPECT_EQ(zibtest::fileMode(folder()), 0700u);
+    EXPECT_EQ(zibtest::fileMode(current()), 0600u);
+
+    write(current(), QByteArray(LogService::kRotationSize, 'r'));
+    service.log(QStringLiteral("after rotation"));
+    flush();
+    EXPECT_EQ(zibtest::fileMode(backup()), 0600u);
+    EXPECT_EQ(zibtest::fileMode(current()), 0600u);
+}
+
+TEST_F(LogServiceTest, InitializeNarrowsWhatAnEarlierRunLeftReadable) {
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder()).constData(), 0755), 0);
+    for (const QString& path : {current(), backup()}) {
+        write(path, "old line\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    }
+    initialize();
+    EXPECT_EQ(zibtest::fileMode(folder()), 0700u);
+    EXPECT_EQ(zibtest::fileMode(current()), 0600u);
+    EXPECT_EQ(zibtest::fileMode(backup()), 0600u);
+    service.log(QStringLiteral("appended"));
+    flush();
+    EXPECT_TRUE(read(current()).startsWith("old line\n"));
 }
 
 TEST_F(LogServiceTest, RotatesAtExactlyOneMebibyte) {

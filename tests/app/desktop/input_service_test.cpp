@@ -246,16 +246,16 @@ TEST_F(InputServiceTest, TextThatIsNotJsonLogsWhereItBrokeButNotWhatWasTyped) {
     EXPECT_TRUE(calls.empty());
 }
 
-// Nesting from the network is bounded only by the message size: decoding and
-// dropping it must not exhaust the stack.
-TEST_F(InputServiceTest, DeeplyNestedDataIsRejectedAsAWrongKind) {
+// Nesting from the network is refused while it is parsed, before anything
+// walks the value.
+TEST_F(InputServiceTest, DeeplyNestedDataIsRefusedAsTooDeep) {
     const int depth = 200'000;
     const QString text = QStringLiteral(R"({"type":"cursor_move","data":{"y":0,"x":)") +
                          QString(depth, QLatin1Char('[')) + QString(depth, QLatin1Char(']')) +
                          QStringLiteral("}}");
     EXPECT_FALSE(await(InputService::shared().processDataChannelMessage(text)));
     EXPECT_EQ(log.messages(kSource),
-              QStringList{QStringLiteral(R"(Failed to parse message: "x" is not a number)")});
+              QStringList{QStringLiteral("Failed to parse message: the message is nested too deeply")});
     EXPECT_TRUE(calls.empty());
 }
 

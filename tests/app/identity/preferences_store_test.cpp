@@ -1,13 +1,13 @@
 #include "app/core/errors.h"
 #include "app/identity/preferences_store.h"
 #include "tests/support/async_test.h"
+#include "tests/support/file_mode.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 using namespace zib;
 
@@ -39,9 +39,7 @@ TEST_F(PreferencesStoreTest, ValuesKeepTheirTypesAcrossReopen) {
     QFile file(path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("\"quality\": 2.0"));
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(zibtest::fileMode(path()), 0600u);
 }
 
 TEST_F(PreferencesStoreTest, WrongTypeIsATypeErrorNotAConversion) {

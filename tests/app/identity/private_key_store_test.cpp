@@ -2,11 +2,14 @@
 #include "app/identity/file_private_key_store.h"
 #include "app/identity/keychain_private_key_store.h"
 #include "tests/support/async_test.h"
+#include "tests/support/file_mode.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zib;
 using zib::protocol::Bytes;
@@ -14,15 +17,19 @@ using zibtest::runAsync;
 
 namespace {
 
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
-    return st.st_mode & 07777;
-}
-
 QByteArray contentOf(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Expects reading store to be refused with a ServiceError that says refusal.
+void expectRefused(FilePrivateKeyStore& store, const char* refusal) {
+    try {
+        runAsync(store.read());
+        ADD_FAILURE() << "read, not refused";
+    } catch (const ServiceError& e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String(refusal))) << e.what();
+    }
 }
 
 TEST(FilePrivateKeyStore, KeepsBase64InPrivateFilesAndReplacesAtomically) {
@@ -38,10 +45,10 @@ TEST(FilePrivateKeyStore, KeepsBase64InPrivateFilesAndReplacesAtomically) {
     EXPECT_EQ(runAsync(store.read()), second);
     EXPECT_EQ(contentOf(path), QByteArray::fromStdString(protocol::base64Encode(second)));
     EXPECT_EQ(contentOf(store.backupPath()), QByteArray::fromStdString(protocol::base64Encode(first)));
-    EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(modeOf(store.backupPath()), 0600u);
-    EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("a"))), 0700u);
-    EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("a/b"))), 0700u);
+    EXPECT_EQ(zibtest::fileMode(path), 0600u);
+    EXPECT_EQ(zibtest::fileMode(store.backupPath()), 0600u);
+    EXPECT_EQ(zibtest::fileMode(dir.filePath(QStringLiteral("a"))), 0700u);
+    EXPECT_EQ(zibtest::fileMode(dir.filePath(QStringLiteral("a/b"))), 0700u);
 
     runAsync(store.deleteItem());
     runAsync(store.deleteItem()); // nothing left to delete is fine
@@ -55,13 +62,9 @@ TEST(FilePrivateKeyStore, RefusesAKeyFileOthersMayReadAndBadText) {
     FilePrivateKeyStore store(path);
     runAsync(store.write(Bytes(32, 1)));
     for (const mode_t mode : {0640, 0604, 0660}) {
+        SCOPED_TRACE(mode);
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
-        try {
-            runAsync(store.read());
-            FAIL() << "mode " << std::oct << mode;
-        } catch (const ServiceError& e) {
-            EXPECT_TRUE(e.message().contains(QStringLiteral("may be read by other users"))) << e.what();
-        }
+        expectRefused(store, "may be read by other users");
     }
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
     QFile file(path);
@@ -74,6 +77,48 @@ TEST(FilePrivateKeyStore, RefusesAKeyFileOthersMayReadAndBadText) {
     } catch (const FormatError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("The private-key store contains invalid encoded data."));
     }
+}
+
+// What could stand at the key's path instead of our key file: each is refused
+// through the open descriptor, never read as the key (nor waited on).
+TEST(FilePrivateKeyStore, RefusesLinksAndWhatIsNoFile) {
+    QTemporaryDir dir;
+    FilePrivateKeyStore ours(dir.filePath(QStringLiteral("ours")));
+    runAsync(ours.write(Bytes(32, 7)));
+    const QByteArray key = QFile::encodeName(dir.filePath(QStringLiteral("key")));
+    FilePrivateKeyStore store(dir.filePath(QStringLiteral("key")));
+    struct Case {
+        const char* name;
+        std::function<int()> plant;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"a link to a private key file of ours",
+         [&] { return ::symlink(QFile::encodeName(ours.path()).constData(), key.constData()); },
+         "is a symbolic link"},
+        {"a link that leads nowhere", [&] { return ::symlink("missing", key.constData()); },
+         "is a symbolic link"},
+        {"a FIFO", [&] { return ::mkfifo(key.constData(), 0600); }, "is not a regular file"},
+        {"a folder", [&] { return ::mkdir(key.constData(), 0700); }, "is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.plant(), 0);
+        expectRefused(store, c.refusal);
+        ASSERT_EQ(::remove(key.constData()), 0);
+    }
+}
+
+TEST(FilePrivateKeyStore, RefusesAKeyFileOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    constexpr uid_t kNobody = 65534;
+    QTemporaryDir dir;
+    FilePrivateKeyStore store(dir.filePath(QStringLiteral("key")));
+    runAsync(store.write(Bytes(32, 7)));
+    ASSERT_EQ(::chown(QFile::encodeName(store.path()).constData(), kNobody, kNobody), 0);
+    expectRefused(store, "belongs to another user (uid 65534)");
 }
 
 TEST(PrivateKeyStoreSelection, EnvironmentChoosesTheBackend) {

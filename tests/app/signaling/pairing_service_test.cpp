@@ -140,6 +140,50 @@ TEST_F(PairingServiceTest, OutcomesOfTheWaitingRequest) {
          PairingState::error, QStringLiteral("Exception: Server error"), std::nullopt},
         {"200 that is not JSON", CannedHttpServer::Response{200, "application/json", "<html>"},
          PairingState::error, QStringLiteral("The pairing reply is not JSON."), std::nullopt},
+        {"200 nested too deeply",
+         CannedHttpServer::Response{200, "application/json",
+                                    R"({"ios_device_id":"p4","user_public_key":"k4","x":)" +
+                                        QByteArray(10'000, '[') + QByteArray(10'000, ']') + "}"},
+         PairingState::error, QStringLiteral("The pairing reply is not JSON."), std::nullopt},
+        {"500 nested too deeply",
+         CannedHttpServer::Response{500, "application/json",
+                                    R"({"error":{"message":"m","x":)" + QByteArray(10'000, '[') +
+                                        QByteArray(10'000, ']') + "}}"},
+         PairingState::error, QStringLiteral("Exception: Server error"), std::nullopt},
+        {"200 from a phone whose id is the host's holder name",
+         CannedHttpServer::Response{200, "application/json",
+                                    R"({"ios_device_id":"host","user_public_key":"k5"})"},
+         PairingState::error,
+         QStringLiteral("Refusing the phone's device id: \"host\" is reserved for this computer"),
+         std::nullopt},
+        {"200 from a phone whose id has a control character",
+         CannedHttpServer::Response{200, "application/json",
+                                    R"({"ios_device_id":"p6\u001b[2J","user_public_key":"k6"})"},
+         PairingState::error,
+         QStringLiteral("Refusing the phone's device id: it has characters other than visible ASCII"),
+         std::nullopt},
+        {"200 from a phone whose id has a space",
+         CannedHttpServer::Response{200, "application/json",
+                                    R"({"ios_device_id":"host ","user_public_key":"k7"})"},
+         PairingState::error,
+         QStringLiteral("Refusing the phone's device id: it has characters other than visible ASCII"),
+         std::nullopt},
+        {"200 from a phone whose id has 300 bytes",
+         CannedHttpServer::Response{200, "application/json",
+                                    R"({"ios_device_id":")" + QByteArray(300, 'p') +
+                                        R"(","user_public_key":"k8"})"},
+         PairingState::error, QStringLiteral("Refusing the phone's device id: it is longer than 128 bytes"),
+         std::nullopt},
+        {"200 from a phone whose id has 128 bytes",
+         CannedHttpServer::Response{200, "application/json",
+                                    R"({"ios_device_id":")" + QByteArray(128, 'q') +
+                                        R"(","user_public_key":"k9"})"},
+         PairingState::success, std::nullopt, QString()},
+        {"200 from a phone whose name forges a log line",
+         CannedHttpServer::Response{
+             200, "application/json",
+             R"({"ios_device_id":"p10","user_public_key":"k10","device_name":"evil\n[Signaling] fake line"})"},
+         PairingState::success, std::nullopt, QStringLiteral("evil\n[Signaling] fake line")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,6 +205,11 @@ TEST_F(PairingServiceTest, OutcomesOfTheWaitingRequest) {
     EXPECT_TRUE(logged.contains("[Pairing] Pairing successful with p2\n"));
     EXPECT_TRUE(logged.contains("[Pairing] Pairing error: Exception: relay broke\n"));
     EXPECT_TRUE(logged.contains("[Pairing] Pairing timed out for code: "));
+    EXPECT_TRUE(logged.contains(
+        "[Pairing] Pairing error: Refusing the phone's device id: \"host\" is reserved for this computer\n"));
+    EXPECT_FALSE(DeviceStorage::shared().getPairedClient(QStringLiteral("host")));
+    EXPECT_TRUE(logged.contains("[Pairing] Pairing successful with evil\\n[Signaling] fake line\n"));
+    EXPECT_FALSE(logged.contains("\n[Signaling] fake line"));
 }
 
 TEST_F(PairingServiceTest, RequestCarriesTheInvitation) {

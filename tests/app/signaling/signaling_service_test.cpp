@@ -3,6 +3,7 @@
 #include "app/identity/device_storage.h"
 #include "app/signaling/signaling_service.h"
 #include "protocol/envelope.h"
+#include "tests/app/core/log_mark.h"
 #include "tests/app/identity/fake_private_key_store.h"
 #include "tests/app/identity/test_storage.h"
 #include "tests/support/async_test.h"
@@ -229,6 +230,24 @@ TEST_F(SignalingServiceTest, AcceptedEnvelopesReachTheDelegateAndRejectedOnesAre
     EXPECT_TRUE(logged(QStringLiteral("Server error: UNKNOWN - Unknown error")));
     EXPECT_TRUE(logged(QStringLiteral("Unknown simple message type: surprise")));
     EXPECT_TRUE(logged(QStringLiteral("Unknown envelope message type: mystery")));
+    EXPECT_EQ(service.state(), State::connected);
+}
+
+// Whatever the relay sends: nesting past the limit is refused while it is
+// parsed, and its error texts cannot start a log line of their own.
+TEST_F(SignalingServiceTest, HostileRelayMessagesAreRefusedOrLoggedOnOneLine) {
+    connectAndRegister();
+    const zibtest::LogMark mark;
+    const std::string deep = std::string(10'000, '[') + std::string(10'000, ']');
+    server.send(QString::fromStdString(R"({"type":)" + deep + "}"));
+    server.send(QString::fromStdString(R"({"type":"error","data":{"code":"X","message":)" + deep + "}}"));
+    server.send(QStringLiteral(
+        R"({"type":"error","data":{"code":"X\r","message":"boom\n[Signaling] Connected successfully\u202e"}})"));
+    const QString forged =
+        QStringLiteral(R"([Signaling] Server error: X\r - boom\n[Signaling] Connected successfully\u202E)");
+    ASSERT_TRUE(zibtest::waitUntil([&] { return mark.has(forged); }));
+    EXPECT_EQ(mark.count(QStringLiteral("Invalid JSON message")), 2);
+    EXPECT_FALSE(mark.text().contains(QStringLiteral("\n[Signaling] Connected successfully")));
     EXPECT_EQ(service.state(), State::connected);
 }
 
