@@ -55,6 +55,10 @@ public:
     // that the picture arrives).
     virtual std::uint64_t decodedVideoFrames() const = 0;
 
+    // Why the connection failed when the layer itself ended it (the peer could
+    // not prove the certificate its description names), for the log.
+    virtual std::optional<std::string> failureReason() const { return std::nullopt; }
+
     // Handlers run on the main thread; an empty function detaches.
     virtual void setOnIceCandidate(std::function<void(const IceCandidate&)> handler) = 0;
     virtual void setOnIceConnectionState(std::function<void(IceConnectionState)> handler) = 0;

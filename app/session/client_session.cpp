@@ -404,6 +404,9 @@ void ClientSession::_onConnectionState(rtc::PeerConnectionState state) {
         return;
     }
     _log(QStringLiteral("Connection state: ") + stateName(state));
+    if (const auto reason = _peerConnection ? _peerConnection->failureReason() : std::nullopt) {
+        _log(QStringLiteral("Connection refused: ") + text(*reason));
+    }
     _connectionState = state;
     _delegate->onSessionStateChanged(_deviceId, _generation, state);
 }

@@ -32,14 +32,17 @@ DataChannelState toDataChannelState(GstWebRTCDataChannelState state) {
 
 } // namespace
 
-std::shared_ptr<GstDataChannel> GstDataChannel::wrap(GstWebRTCDataChannel* channel) {
-    std::shared_ptr<GstDataChannel> wrapped(new GstDataChannel(channel));
+std::shared_ptr<GstDataChannel> GstDataChannel::wrap(GstWebRTCDataChannel* channel,
+                                                     std::shared_ptr<const PeerCertificateCheck> peer) {
+    std::shared_ptr<GstDataChannel> wrapped(new GstDataChannel(channel, std::move(peer)));
     wrapped->connectSignals();
     return wrapped;
 }
 
-GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel)
-    : _channel(static_cast<GstWebRTCDataChannel*>(g_object_ref(channel))) {}
+GstDataChannel::GstDataChannel(GstWebRTCDataChannel* channel,
+                               std::shared_ptr<const PeerCertificateCheck> peer)
+    : _channel(static_cast<GstWebRTCDataChannel*>(g_object_ref(channel)))
+    , _peer(std::move(peer)) {}
 
 GstDataChannel::~GstDataChannel() {
     for (gulong id : _signalIds) {
@@ -87,6 +90,9 @@ void GstDataChannel::deliverState(DataChannelState state) {
     if (_connectionClosed && state != DataChannelState::Closed) {
         return; // a late report from before the connection stopped
     }
+    if (state == DataChannelState::Open && !_peer->verified()) {
+        return; // opened with a peer that did not prove its certificate
+    }
     if (state == DataChannelState::Closed && _closeCompleter) {
         _closeCompleter->complete();
     }
@@ -100,7 +106,7 @@ void GstDataChannel::deliverState(DataChannelState state) {
 }
 
 void GstDataChannel::deliverMessage(const DataChannelMessage& message) {
-    if (_connectionClosed) {
+    if (_connectionClosed || !_peer->verified()) {
         return;
     }
     if (auto handler = _onMessage) {
@@ -157,7 +163,11 @@ DataChannelState GstDataChannel::gstState() const {
 }
 
 DataChannelState GstDataChannel::state() const {
-    return _connectionClosed ? DataChannelState::Closed : gstState();
+    if (_connectionClosed) {
+        return DataChannelState::Closed;
+    }
+    const auto current = gstState();
+    return current == DataChannelState::Open && !_peer->verified() ? DataChannelState::Connecting : current;
 }
 
 std::uint64_t GstDataChannel::bufferedAmount() const {
@@ -166,10 +176,17 @@ std::uint64_t GstDataChannel::bufferedAmount() const {
     return value;
 }
 
-void GstDataChannel::send(const std::string& text) {
+void GstDataChannel::requireVerifiedPeer() const {
     if (_connectionClosed) {
         throw RtcError("the data channel is closed");
     }
+    if (!_peer->verified()) {
+        throw RtcError("the data channel's peer has not proven its certificate");
+    }
+}
+
+void GstDataChannel::send(const std::string& text) {
+    requireVerifiedPeer();
     GError* error = nullptr;
     if (!gst_webrtc_data_channel_send_string_full(_channel, text.c_str(), &error)) {
         throwSendError(error);
@@ -177,9 +194,7 @@ void GstDataChannel::send(const std::string& text) {
 }
 
 void GstDataChannel::sendBinary(const Bytes& bytes) {
-    if (_connectionClosed) {
-        throw RtcError("the data channel is closed");
-    }
+    requireVerifiedPeer();
     GBytes* data = g_bytes_new(bytes.data(), bytes.size());
     GError* error = nullptr;
     const bool sent = gst_webrtc_data_channel_send_data_full(_channel, data, &error);

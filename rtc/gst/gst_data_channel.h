@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rtc/data_channel.h"
+#include "rtc/gst/peer_certificate_check.h"
 
 #include <atomic>
 #include <gst/webrtc/webrtc.h>
@@ -12,14 +13,17 @@
 // GstWebRTCDataChannel. Created by the connection for a local channel, or on
 // a GStreamer thread when the remote side opens one; everything it reports is
 // posted to the main thread, where the handler is looked up when the event is
-// delivered (so a handler detached before then is never called).
+// delivered (so a handler detached before then is never called). Nothing the
+// channel receives, and not its opening, reaches the owner before the peer's
+// certificate has been verified.
 namespace zib::rtc::gst {
 
 class GstDataChannel : public DataChannel, public std::enable_shared_from_this<GstDataChannel> {
 public:
     // Takes its own reference to channel and starts listening to it. Safe on
-    // any thread.
-    static std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel);
+    // any thread. peer: the connection's certificate check.
+    static std::shared_ptr<GstDataChannel> wrap(GstWebRTCDataChannel* channel,
+                                                std::shared_ptr<const PeerCertificateCheck> peer);
     ~GstDataChannel() override;
     GstDataChannel(const GstDataChannel&) = delete;
     GstDataChannel& operator=(const GstDataChannel&) = delete;
@@ -46,17 +50,19 @@ public:
     void markClosed();
 
 private:
-    explicit GstDataChannel(GstWebRTCDataChannel* channel);
+    GstDataChannel(GstWebRTCDataChannel* channel, std::shared_ptr<const PeerCertificateCheck> peer);
     void connectSignals();
     void deliverState(DataChannelState state);
     void deliverMessage(const DataChannelMessage& message);
     DataChannelState gstState() const;
+    void requireVerifiedPeer() const;
 
     static void onReadyState(GObject* object, GParamSpec* spec, gpointer data);
     static void onMessageString(GstWebRTCDataChannel* channel, gchar* text, gpointer data);
     static void onMessageData(GstWebRTCDataChannel* channel, GBytes* bytes, gpointer data);
 
     GstWebRTCDataChannel* _channel;
+    std::shared_ptr<const PeerCertificateCheck> _peer;
     std::vector<gulong> _signalIds;
     std::atomic<bool> _connectionClosed{false};
     MessageHandler _onMessage;

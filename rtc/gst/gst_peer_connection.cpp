@@ -13,6 +13,7 @@ namespace zib::rtc::gst {
 struct GstPeerConnection::SignalContext {
     std::weak_ptr<GstPeerConnection> connection;
     std::shared_ptr<Streaming> streaming;
+    std::shared_ptr<const PeerCertificateCheck> certificateCheck;
 
     // Runs fn(connection) on the main thread if the connection still exists.
     template <typename F>
@@ -206,6 +207,18 @@ void GstPeerConnection::build(const nlohmann::json& configuration) {
         }
     }
 
+    // The peer's DTLS certificate is checked against the remote description
+    // on the streaming thread that receives it; the connection hears of a
+    // mismatch here and fails.
+    _certificateCheck->watch(_pipeline);
+    _certificateCheck->setOnRejected([weak = weak_from_this()](const std::string& reason) {
+        postToMainThread([weak, reason] {
+            if (auto self = weak.lock()) {
+                self->failSecurityCheck(reason);
+            }
+        });
+    });
+
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(_pipeline));
     gst_bus_set_sync_handler(bus, onBusMessage, _pipeline, nullptr);
     gst_object_unref(bus);
@@ -223,7 +236,7 @@ void GstPeerConnection::build(const nlohmann::json& configuration) {
 }
 
 void GstPeerConnection::connectSignal(const char* signal, GCallback callback) {
-    auto* context = new SignalContext{weak_from_this(), _streaming};
+    auto* context = new SignalContext{weak_from_this(), _streaming, _certificateCheck};
     _signalIds.push_back(g_signal_connect_data(
         _webrtc, signal, callback, context,
         [](gpointer data, GClosure*) { delete static_cast<SignalContext*>(data); }, GConnectFlags(0)));
@@ -249,6 +262,19 @@ void GstPeerConnection::stop() {
     if (_pipeline != nullptr) {
         gst_element_set_state(_pipeline, GST_STATE_NULL);
     }
+}
+
+void GstPeerConnection::failSecurityCheck(const std::string& reason) {
+    if (_closed || _failureReason) {
+        return;
+    }
+    _failureReason = reason;
+    deliver(_onConnectionState, PeerConnectionState::Failed);
+    close();
+}
+
+std::optional<std::string> GstPeerConnection::failureReason() const {
+    return _failureReason;
 }
 
 template <typename Handler, typename... Args>
@@ -298,13 +324,13 @@ void GstPeerConnection::onDataChannel(GstElement*, GstWebRTCDataChannel* channel
     auto* context = static_cast<SignalContext*>(data);
     // Wrapped here, before this thread goes on, so that no message of the
     // new channel is missed.
-    auto wrapped = GstDataChannel::wrap(channel);
+    auto wrapped = GstDataChannel::wrap(channel, context->certificateCheck);
     {
         std::lock_guard lock(context->streaming->mutex);
         context->streaming->channels.push_back(wrapped);
     }
     context->post([wrapped](GstPeerConnection& self) {
-        if (self._closed) {
+        if (self._closed || !self._certificateCheck->verified()) {
             wrapped->markClosed();
             return;
         }
@@ -390,10 +416,17 @@ void GstPeerConnection::onPadAdded(GstElement*, GstPad* pad, gpointer data) {
         std::lock_guard lock(context->streaming->mutex);
         context->streaming->receiveBranches.emplace_back(kind, std::move(branch));
     }
-    context->post([kind](GstPeerConnection& self) { self.deliver(self._onTrack, kind); });
+    context->post([kind](GstPeerConnection& self) {
+        if (self._certificateCheck->verified()) {
+            self.deliver(self._onTrack, kind);
+        }
+    });
 }
 
 PeerConnectionState GstPeerConnection::connectionState() const {
+    if (_failureReason) {
+        return PeerConnectionState::Failed;
+    }
     if (_closed) {
         return PeerConnectionState::Closed;
     }
@@ -432,7 +465,7 @@ std::shared_ptr<DataChannel> GstPeerConnection::createDataChannel(const std::str
     if (channel == nullptr) {
         throw RtcError("webrtcbin refused data channel \"" + label + "\"");
     }
-    auto wrapped = GstDataChannel::wrap(channel);
+    auto wrapped = GstDataChannel::wrap(channel, _certificateCheck);
     g_object_unref(channel);
     std::lock_guard lock(_streaming->mutex);
     _streaming->channels.push_back(wrapped);
@@ -549,7 +582,16 @@ Future<void> GstPeerConnection::setDescription(const char* signal, SessionDescri
     } catch (const RtcError&) {
         return Future<void>::failed(std::current_exception());
     }
-    if (*type == GST_WEBRTC_SDP_TYPE_OFFER && std::strcmp(signal, "set-remote-description") == 0) {
+    const bool remote = std::strcmp(signal, "set-remote-description") == 0;
+    if (remote && *type != GST_WEBRTC_SDP_TYPE_ROLLBACK) {
+        auto fingerprints = supportedFingerprints(*sdp);
+        if (fingerprints.empty()) {
+            return Future<void>::failed(
+                rtcError("set remote description: it names no usable DTLS certificate fingerprint"));
+        }
+        _certificateCheck->expect(std::move(fingerprints));
+    }
+    if (*type == GST_WEBRTC_SDP_TYPE_OFFER && remote) {
         prepareReceivers(*sdp);
     }
     // Once an answer is in place the senders know their codecs.

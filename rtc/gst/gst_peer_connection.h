@@ -2,6 +2,7 @@
 
 #include "rtc/gst/gst_data_channel.h"
 #include "rtc/gst/gst_rtp_transceiver.h"
+#include "rtc/gst/peer_certificate_check.h"
 #include "rtc/peer_connection.h"
 
 #include <gst/gst.h>
@@ -42,6 +43,7 @@ public:
     Future<void> close() override;
 
     std::uint64_t decodedVideoFrames() const override;
+    std::optional<std::string> failureReason() const override;
 
     void setOnIceCandidate(std::function<void(const IceCandidate&)> handler) override;
     void setOnIceConnectionState(std::function<void(IceConnectionState)> handler) override;
@@ -65,6 +67,7 @@ private:
     void build(const nlohmann::json& configuration);
     void connectSignal(const char* signal, GCallback callback);
     void stop();
+    void failSecurityCheck(const std::string& reason);
     Future<SessionDescription> createDescription(const char* signal, GstStructure* options);
     Future<void> setDescription(const char* signal, SessionDescription description);
     void prepareReceivers(const GstSDPMessage& offer);
@@ -82,6 +85,8 @@ private:
     std::vector<gulong> _signalIds;
     std::shared_ptr<Streaming> _streaming = std::make_shared<Streaming>();
     bool _closed = false;
+    std::shared_ptr<PeerCertificateCheck> _certificateCheck = std::make_shared<PeerCertificateCheck>();
+    std::optional<std::string> _failureReason;
     std::vector<std::shared_ptr<GstRtpTransceiver>> _transceivers;
     std::vector<std::string> _preparedMids; // remote offer lines given a receiving transceiver
 

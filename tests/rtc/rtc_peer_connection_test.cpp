@@ -6,7 +6,9 @@
 #include "rtc/webrtc.h"
 #include "tests/rtc/peer_pair.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
@@ -246,6 +248,84 @@ TEST_F(PeerConnectionTest, BadDescriptionsFailWithRtcError) {
         PeerPair pair;
         EXPECT_THROW(zibtest::await(pair.offerer->setRemoteDescription(c.description), 30s), RtcError);
     }
+}
+
+// The description naming another certificate: the last byte of each
+// fingerprint changed, as in an answer someone else made and a stranger replays.
+std::string withForeignFingerprint(const std::string& sdp) {
+    std::string result;
+    std::istringstream lines(sdp);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("a=fingerprint:", 0) == 0) {
+            const auto end = line.find_last_not_of("\r");
+            line.replace(end - 1, 2, line.compare(end - 1, 2, "00") == 0 ? "01" : "00");
+        }
+        result += line + "\n";
+    }
+    return result;
+}
+
+std::string withoutFingerprints(const std::string& sdp) {
+    return std::regex_replace(sdp, std::regex("a=fingerprint:[^\r\n]*\r?\n"), "");
+}
+
+TEST_F(PeerConnectionTest, AnAnswerWithoutAUsableFingerprintIsRefused) {
+    const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> cases = {
+        {"no fingerprint", withoutFingerprints},
+        {"only a hash we do not know",
+         [](const std::string& sdp) {
+             return std::regex_replace(sdp, std::regex("a=fingerprint:sha-256 "), "a=fingerprint:sha-3 ");
+         }},
+    };
+    for (const auto& [name, edit] : cases) {
+        SCOPED_TRACE(name);
+        PeerPair pair;
+        pair.createHostChannels();
+        auto offer = zibtest::await(pair.offerer->createOffer({}), 30s);
+        zibtest::await(pair.offerer->setLocalDescription(offer), 30s);
+        zibtest::await(pair.answerer->setRemoteDescription(offer), 30s);
+        auto answer = zibtest::await(pair.answerer->createAnswer(), 30s);
+        answer.sdp = edit(answer.sdp);
+        EXPECT_THROW(zibtest::await(pair.offerer->setRemoteDescription(answer), 30s), RtcError);
+    }
+}
+
+// A stranger who saw the phone's answer replays it with ICE credentials of
+// its own and finishes ICE with the host, but can only present its own
+// certificate. The host must not let it reach its channels.
+TEST_F(PeerConnectionTest, APeerWhoseCertificateIsNotTheAnswersGetsNothing) {
+    PeerPair pair; // its answerer plays the stranger
+    std::vector<DataChannelMessage> received;
+    pair.createHostChannels();
+    for (const auto& [label, channel] : pair.localChannels) {
+        channel->setOnMessage([&](const DataChannelMessage& message) { received.push_back(message); });
+    }
+
+    auto offer = zibtest::await(pair.offerer->createOffer({}), 30s);
+    zibtest::await(pair.offerer->setLocalDescription(offer), 30s);
+    zibtest::await(pair.answerer->setRemoteDescription(offer), 30s);
+    auto answer = zibtest::await(pair.answerer->createAnswer(), 30s);
+    zibtest::await(pair.answerer->setLocalDescription(answer), 30s);
+    answer.sdp = withForeignFingerprint(answer.sdp);
+    zibtest::await(pair.offerer->setRemoteDescription(answer), 30s);
+
+    ASSERT_TRUE(zibtest::waitUntil([&] { return pair.offerer->failureReason().has_value(); }, 60s))
+        << "the host kept a peer with another certificate";
+    EXPECT_NE(pair.offerer->failureReason()->find("does not match"), std::string::npos)
+        << *pair.offerer->failureReason();
+    EXPECT_EQ(pair.offerer->connectionState(), PeerConnectionState::Failed);
+    EXPECT_NE(std::find(pair.offererStates.begin(), pair.offererStates.end(), PeerConnectionState::Failed),
+              pair.offererStates.end());
+    // Whatever the stranger tries for a while, no channel opens on either side
+    // and nothing reaches the host.
+    (void)zibtest::waitUntil([&] { return !pair.remoteChannels.empty(); }, 3s);
+    for (const auto& [label, channel] : pair.localChannels) {
+        SCOPED_TRACE(label);
+        EXPECT_NE(channel->state(), DataChannelState::Open);
+        EXPECT_THROW(channel->send("secret"), RtcError);
+    }
+    EXPECT_TRUE(pair.remoteChannels.empty());
+    EXPECT_TRUE(received.empty());
 }
 
 TEST_F(PeerConnectionTest, OfferListsVideoCodecsInPreferenceOrder) {

@@ -245,6 +245,9 @@ void PhoneConnection::createPeer(const nlohmann::json& iceServers) {
     _peer->setOnConnectionState([this](zib::rtc::PeerConnectionState state) {
         _state = state;
         call(_onConnectionState, state);
+        if (const auto reason = _peer ? _peer->failureReason() : std::nullopt) {
+            call(_onError, "the host's connection was refused: " + *reason);
+        }
     });
     _peer->setOnDataChannel([this](std::shared_ptr<zib::rtc::DataChannel> channel) { adopt(channel); });
     _peer->setOnTrack([this](const std::string& kind) { call(_onTrack, kind); });
