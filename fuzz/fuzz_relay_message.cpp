@@ -42,9 +42,9 @@ const std::string& challenge() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const json message = parseBoundedJson(text);
+    const json message = zib::protocol::parseBoundedJsonOrDiscarded(text);
     if (!message.is_discarded()) {
-        FUZZ_CHECK(depthOf(message) <= kMaxJsonDepth);
+        FUZZ_CHECK(depthOf(message) <= zib::protocol::kMaxJsonDepth);
     }
     if (message.is_object()) {
         if (const auto registration = parseRegistration(message)) {

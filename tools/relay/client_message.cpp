@@ -16,25 +16,6 @@ std::optional<std::string> textAt(const Json& object, const char* key) {
 
 } // namespace
 
-Json parseBoundedJson(std::string_view text) {
-    bool tooDeep = false;
-    // Returning false for a container that opens too deep leaves it, and all
-    // inside it, unbuilt; the parse itself does not recurse.
-    const Json::parser_callback_t bound = [&tooDeep](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= kMaxJsonDepth) {
-            tooDeep = true;
-            return false;
-        }
-        return true;
-    };
-    Json parsed = Json::parse(text, bound, /*allow_exceptions=*/false);
-    if (tooDeep) {
-        return Json(Json::value_t::discarded);
-    }
-    return parsed;
-}
-
 std::optional<Registration> parseRegistration(const Json& message) {
     auto deviceId = textAt(message, "from");
     if (!deviceId || deviceId->empty() || deviceId->size() > kMaxDeviceIdBytes) {
@@ -52,7 +33,7 @@ std::optional<Registration> parseRegistration(const Json& message) {
 }
 
 std::optional<Route> parseRoute(std::string_view payload) {
-    const Json parsed = parseBoundedJson(payload);
+    const Json parsed = protocol::parseBoundedJsonOrDiscarded(payload);
     if (!parsed.is_object()) {
         return std::nullopt;
     }

@@ -1,24 +1,20 @@
 #pragma once
 
+#include "protocol/bounded_json.h"
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-// How the relay reads what a WebSocket client sends: JSON parsed with a bound
-// on its nesting depth, the fields of a register message, and the route an
+// How the relay reads what a WebSocket client sends (parsed with the nesting
+// bound of protocol/bounded_json.h): the fields of a register message, and the route an
 // envelope's payload names. Pure functions over nlohmann-json, called by the
 // signaling router and run by the fuzz target.
 namespace zib::relay {
 
-// Deeper JSON is refused while it is parsed, before any of it is built.
-constexpr int kMaxJsonDepth = 32;
 // Registered ids are addresses, not content: a bound keeps them short.
 constexpr std::size_t kMaxDeviceIdBytes = 256;
-
-// The value of text, or a discarded value when text is not JSON or nests
-// deeper than kMaxJsonDepth.
-nlohmann::json parseBoundedJson(std::string_view text);
 
 struct Registration {
     std::string deviceId;

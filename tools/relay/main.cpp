@@ -112,27 +112,51 @@ RelayOptions parseOptions(const QCoreApplication& app) {
     return options;
 }
 
-// Lets the process open as many descriptors as its hard limit allows: each
-// connection holds one.
-void raiseDescriptorLimit() {
+// Descriptors kept for what is not a connection: the listening socket,
+// standard streams, the event loop's own, TLS and log files, and the one an
+// accepted connection holds before the limiter turns it away.
+constexpr rlim_t kReservedDescriptors = 64;
+
+// Lets the process open as many descriptors as its hard limit allows (each
+// connection holds one) and returns how many connections that leaves room for.
+// Keeping the connection cap below it means accepting never fails for want
+// of descriptors: a flood is turned away by the cap instead.
+rlim_t raiseDescriptorLimit() {
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return RLIM_INFINITY;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        } else {
             std::fprintf(stderr, "zib-relay: cannot raise the descriptor limit: %s\n", std::strerror(errno));
         }
     }
+    if (limit.rlim_cur == RLIM_INFINITY) {
+        return RLIM_INFINITY;
+    }
+    return limit.rlim_cur > 2 * kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors
+                                                     : limit.rlim_cur / 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    raiseDescriptorLimit();
+    const rlim_t connectionRoom = raiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zib-relay"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZIB_VERSION));
 
-    auto server = std::make_unique<RelayServer>(parseOptions(app));
+    RelayOptions options = parseOptions(app);
+    if (connectionRoom < static_cast<rlim_t>(options.maxConnections)) {
+        std::fprintf(stderr, "zib-relay: the descriptor limit leaves room for %llu connections, not %d\n",
+                     static_cast<unsigned long long>(connectionRoom), options.maxConnections);
+        options.maxConnections = static_cast<int>(connectionRoom);
+    }
+    auto server = std::make_unique<RelayServer>(std::move(options));
     QString error;
     if (!server->listen(&error)) {
         std::fprintf(stderr, "zib-relay: %s\n", qPrintable(error));

@@ -121,7 +121,7 @@ void PairingBroker::hostWaits(HttpConnection* connection, const HttpRequest& req
 
 void PairingBroker::phoneArrives(HttpConnection* connection, const HttpRequest& request,
                                  const QString& code) {
-    const Json body = parseBoundedJson(
+    const Json body = protocol::parseBoundedJsonOrDiscarded(
         std::string_view(request.body.constData(), static_cast<std::size_t>(request.body.size())));
     const auto phoneId = body.is_object() ? nonEmptyText(body, "ios_device_id") : std::nullopt;
     const auto phoneKey = body.is_object() ? nonEmptyText(body, "user_public_key") : std::nullopt;

@@ -63,10 +63,11 @@ void SignalingRouter::onMessage(RelayClient* sender, const QByteArray& message, 
         sendError(sender, "invalid_message", QStringLiteral("Message is not UTF-8 text"));
         return;
     }
-    const Json parsed = parseBoundedJson(text);
+    const Json parsed = protocol::parseBoundedJsonOrDiscarded(text);
     if (!parsed.is_object()) {
-        sendError(sender, "invalid_message",
-                  QStringLiteral("Message is not a JSON object of at most %1 levels").arg(kMaxJsonDepth));
+        sendError(
+            sender, "invalid_message",
+            QStringLiteral("Message is not a JSON object of at most %1 levels").arg(protocol::kMaxJsonDepth));
         return;
     }
     if (protocol::isSignalingEnvelope(parsed)) {

@@ -17,12 +17,15 @@ std::string nested(int depth) {
 }
 
 TEST(ClientMessageTest, JsonDeeperThanTheBoundIsRefused) {
-    EXPECT_TRUE(parseBoundedJson(nested(kMaxJsonDepth)).is_array());
-    EXPECT_TRUE(parseBoundedJson(nested(kMaxJsonDepth + 1)).is_discarded());
+    EXPECT_TRUE(zib::protocol::parseBoundedJsonOrDiscarded(nested(zib::protocol::kMaxJsonDepth)).is_array());
+    EXPECT_TRUE(
+        zib::protocol::parseBoundedJsonOrDiscarded(nested(zib::protocol::kMaxJsonDepth + 1)).is_discarded());
     // Objects count too, and nesting far past the bound is refused the same way.
-    EXPECT_TRUE(parseBoundedJson(R"({"a":)" + nested(kMaxJsonDepth) + "}").is_discarded());
-    EXPECT_TRUE(parseBoundedJson(nested(1'000'000)).is_discarded());
-    EXPECT_TRUE(parseBoundedJson("{").is_discarded());
+    EXPECT_TRUE(
+        zib::protocol::parseBoundedJsonOrDiscarded(R"({"a":)" + nested(zib::protocol::kMaxJsonDepth) + "}")
+            .is_discarded());
+    EXPECT_TRUE(zib::protocol::parseBoundedJsonOrDiscarded(nested(1'000'000)).is_discarded());
+    EXPECT_TRUE(zib::protocol::parseBoundedJsonOrDiscarded("{").is_discarded());
 }
 
 TEST(ClientMessageTest, RegistrationReadsItsFieldsAndBoundsTheId) {
@@ -60,7 +63,7 @@ TEST(ClientMessageTest, RouteNeedsFromAndToTexts) {
          {R"({"from":"p"})", R"({"from":"p","to":1})", "[]", "not json", R"({"from":"p","to":"h","data":)"}) {
         EXPECT_FALSE(parseRoute(refused)) << refused;
     }
-    EXPECT_FALSE(parseRoute(R"({"from":"p","to":"h","data":)" + nested(kMaxJsonDepth) + "}"));
+    EXPECT_FALSE(parseRoute(R"({"from":"p","to":"h","data":)" + nested(zib::protocol::kMaxJsonDepth) + "}"));
 }
 
 TEST(SourceAddressTest, IPv4CountsByAddressAndIPv6ByItsSlash64) {

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -115,6 +116,37 @@ TEST(RelayLimitsTest, ConnectionsPastTheCapsAreClosedAtOnce) {
         EXPECT_TRUE(servesClients(relay));
         EXPECT_EQ(relay.stop(), 0);
     }
+}
+
+// Runs the relay with a descriptor limit of its own (inherited from this
+// process while it starts, then given back).
+bool startWithDescriptorLimit(zibtest::RelayProcess& relay, rlim_t descriptors) {
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    const rlimit lowered{descriptors, descriptors};
+    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) {
+        return false;
+    }
+    const bool started = relay.start();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    return started;
+}
+
+// With few descriptors the connection cap shrinks to fit them, so a flood is
+// turned away by the cap rather than by accept failing for want of
+// descriptors (which left connections waiting and the relay spinning).
+TEST(RelayLimitsTest, TheCapFitsTheDescriptorLimit) {
+    zibtest::RelayProcess relay({QStringLiteral("--max-connections-per-address"), QStringLiteral("1000")});
+    ASSERT_TRUE(startWithDescriptorLimit(relay, 200)) << relay.output().toStdString();
+    EXPECT_TRUE(relay.output().contains(QStringLiteral("room for 136 connections")))
+        << relay.output().toStdString();
+    Flood flood(relay.port(), 180);
+    ASSERT_TRUE(zibtest::waitUntil([&] { return flood.closedByRelay() == 180 - 136; }))
+        << flood.closedByRelay();
+    flood.end();
+    ASSERT_TRUE(zibtest::waitUntil([&] { return statusFrom(kFloodSource, relay.port()) == 404; }));
+    EXPECT_TRUE(servesClients(relay));
+    EXPECT_EQ(relay.stop(), 0);
 }
 
 TEST(RelayLimitsTest, ClosedWebSocketsGiveTheirPlacesBack) {

@@ -3,6 +3,7 @@
 // sender gets, proof of key possession against takeover, the bounds on
 // message size, send queues and JSON depth, and the escaping of log lines.
 
+#include "protocol/bounded_json.h"
 #include "protocol/envelope.h"
 #include "protocol/relay_proof.h"
 #include "tests/support/relay_process.h"
@@ -16,6 +17,12 @@
 #include <memory>
 
 namespace {
+
+// Arrays nested depth levels deep.
+std::string nested(int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+}
 
 using namespace zib::protocol;
 using nlohmann::json;
@@ -153,8 +160,8 @@ TEST_F(RelaySignalingTest, RefusedMessagesGetAnErrorAndKeepTheConnection) {
          R"({"type":"x","data":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
          "invalid_message"},
         {"payload nested past the depth bound", true,
-         json{{"payload", R"({"from":"phone-1","to":"host-1","data":)" + std::string(40, '[') +
-                              std::string(40, ']') + "}"}}
+         json{{"payload",
+               R"({"from":"phone-1","to":"host-1","data":)" + nested(zib::protocol::kMaxJsonDepth) + "}"}}
              .dump(),
          "invalid_envelope"},
         {"proof that is not a text", false,
