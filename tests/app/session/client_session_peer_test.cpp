@@ -404,7 +404,7 @@ TEST_F(ClientSessionPeerTest, TerminalOutputArrivesAsFramesOfTheSid) {
 
 TEST_F(ClientSessionPeerTest, InputQueueKeepsOrderWhenTheBufferIsFull) {
     connect();
-    constexpr int kMessages = 400;
+    constexpr int kMessages = 200; // 3.2 MB: past the direct-send limit, within the queue's cap
     std::vector<std::string> sent;
     for (int i = 0; i < kMessages; ++i) {
         std::string message = R"({"type":"fill","data":{"i":)" + std::to_string(i) + R"(,"pad":")";

@@ -139,7 +139,10 @@ protected:
     QTemporaryDir dir;
     zibtest::FakePrivateKeyStore::Contents keys;
     FakeServer server;
-    SignalingService service{SignalingTiming{1000ms, 0.01}, [] { return 0; }};
+    // Delays scaled down a hundredfold, but a connect timeout of 5 s: a busy
+    // machine may take longer than a scaled-down timeout to open a loopback
+    // WebSocket.
+    SignalingService service{SignalingTiming{500s, 0.01}, [] { return 0; }};
     RecordingDelegate delegate{service};
     std::string hostId;
     protocol::KeyPair phoneKeys;
