@@ -9,16 +9,33 @@ using Json = nlohmann::json;
 // nlohmann's own exception ids run from 101 to 501; this one sits apart.
 constexpr int kTooDeepId = 601;
 
-// Called for every parse event with the nesting depth of the container the
-// event belongs to (0 at the top). A container opening at depth d nests d + 1
-// levels deep.
-bool refuseTooDeep(int depth, Json::parse_event_t event, Json&) {
-    const bool opens =
-        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-    if (opens && depth >= kMaxJsonDepth) {
-        throw JsonTooDeep();
+// Whether text opens arrays or objects more than kMaxJsonDepth levels deep,
+// read the way the JSON lexer reads it: brackets inside strings (escapes
+// included) do not count. One pass over the bytes before the parse, cheaper
+// than a callback on every parse event; where the text is not JSON the parser
+// stops at the same place the lexer would, never deeper than counted here.
+bool nestsTooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) {
+                return true;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
     }
-    return true;
+    return false;
 }
 
 } // namespace
@@ -27,15 +44,17 @@ JsonTooDeep::JsonTooDeep()
     : Json::exception(kTooDeepId, "JSON nested too deeply") {}
 
 Json parseBoundedJson(std::string_view text) {
-    return Json::parse(text, refuseTooDeep);
+    if (nestsTooDeep(text)) {
+        throw JsonTooDeep();
+    }
+    return Json::parse(text);
 }
 
 Json parseBoundedJsonOrDiscarded(std::string_view text) {
-    try {
-        return Json::parse(text, refuseTooDeep, /*allow_exceptions=*/false);
-    } catch (const JsonTooDeep&) {
+    if (nestsTooDeep(text)) {
         return Json(Json::value_t::discarded);
     }
+    return Json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
 } // namespace zib::protocol

@@ -22,8 +22,8 @@ public:
 };
 
 // Parses text; throws nlohmann::json::parse_error for text that is not JSON
-// and JsonTooDeep as soon as a value opens deeper than kMaxJsonDepth (the rest
-// of the text is not read).
+// and JsonTooDeep, before anything is built, for text that opens a value
+// deeper than kMaxJsonDepth.
 nlohmann::json parseBoundedJson(std::string_view text);
 
 // The same, but a discarded value (is_discarded()) for text parseBoundedJson
