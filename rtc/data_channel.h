@@ -24,6 +24,9 @@ public:
     virtual void send(const std::string& text) = 0;
     virtual void sendBinary(const Bytes& bytes) = 0;
 
+    // Starts the close, as a browser's close(): from here on nothing is
+    // delivered and sends throw; completes once started, never waiting for
+    // the peer (which reports Closed later, or never when it is gone).
     virtual Future<void> close() = 0;
 
     // Handlers run on the main thread; an empty function detaches.

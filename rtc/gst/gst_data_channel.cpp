@@ -2,14 +2,8 @@
 
 #include "rtc/gst/weak_signal.h"
 
-#include <QCoreApplication>
-#include <QTimer>
-#include <chrono>
-
 namespace zib::rtc::gst {
 namespace {
-
-constexpr std::chrono::seconds kCloseAcknowledgeTimeout{5};
 
 DataChannelState toDataChannelState(GstWebRTCDataChannelState state) {
     switch (state) {
@@ -93,9 +87,6 @@ void GstDataChannel::deliverState(DataChannelState state) {
     if (state == DataChannelState::Open && !_peer->verified()) {
         return; // opened with a peer that did not prove its certificate
     }
-    if (state == DataChannelState::Closed && _closeCompleter) {
-        _closeCompleter->complete();
-    }
     if (_reportedState == state) {
         return;
     }
@@ -106,7 +97,7 @@ void GstDataChannel::deliverState(DataChannelState state) {
 }
 
 void GstDataChannel::deliverMessage(const DataChannelMessage& message) {
-    if (_connectionClosed || !_peer->verified()) {
+    if (_connectionClosed || _closeStarted || !_peer->verified()) {
         return;
     }
     if (auto handler = _onMessage) {
@@ -167,6 +158,9 @@ DataChannelState GstDataChannel::state() const {
         return DataChannelState::Closed;
     }
     const auto current = gstState();
+    if (_closeStarted && current != DataChannelState::Closed) {
+        return DataChannelState::Closing;
+    }
     return current == DataChannelState::Open && !_peer->verified() ? DataChannelState::Connecting : current;
 }
 
@@ -177,7 +171,7 @@ std::uint64_t GstDataChannel::bufferedAmount() const {
 }
 
 void GstDataChannel::requireVerifiedPeer() const {
-    if (_connectionClosed) {
+    if (_connectionClosed || _closeStarted) {
         throw RtcError("the data channel is closed");
     }
     if (!_peer->verified()) {
@@ -206,27 +200,23 @@ void GstDataChannel::sendBinary(const Bytes& bytes) {
 
 Future<void> GstDataChannel::close() {
     const auto current = state();
-    if (current == DataChannelState::Closed) {
+    if (current == DataChannelState::Closed || _closeStarted) {
         return Future<void>::completed();
     }
-    if (!_closeCompleter) {
-        _closeCompleter.emplace();
-    }
-    auto closed = _closeCompleter->future();
+    _closeStarted = true;
+    // As a browser's close(): the channel stops delivering at once and the
+    // close is done once it has been started. The peer's acknowledgement
+    // (or the connection's end) reports Closed later; a peer that has gone
+    // away never acknowledges, and nobody waits for it.
     gst_webrtc_data_channel_close(_channel);
-    // The close completes when the peer acknowledges it; a peer that has gone
-    // away never does, and the channel is then closed here after a while.
-    QTimer::singleShot(kCloseAcknowledgeTimeout, QCoreApplication::instance(), [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->markClosed();
-        }
-    });
     if (current == DataChannelState::Connecting) {
         // A channel that never opened has no stream to reset: it is closed
         // at once and nothing will report it.
         markClosed();
+    } else {
+        deliverState(DataChannelState::Closing);
     }
-    return closed;
+    return Future<void>::completed();
 }
 
 void GstDataChannel::setOnMessage(MessageHandler handler) {

@@ -68,7 +68,7 @@ private:
     MessageHandler _onMessage;
     StateHandler _onStateChange;
     std::optional<DataChannelState> _reportedState;
-    std::optional<Completer<void>> _closeCompleter;
+    bool _closeStarted = false; // close() was called: nothing more is delivered or sent
 };
 
 } // namespace zib::rtc::gst

@@ -1,5 +1,6 @@
 #include "rtc/gst/gst_peer_connection.h"
 
+#include "rtc/gst/ice_consent.h"
 #include "rtc/gst/ice_server_urls.h"
 #include "rtc/gst/sdp_media_lines.h"
 
@@ -78,6 +79,9 @@ IceGatheringState toIceGatheringState(GstWebRTCICEGatheringState state) {
     return IceGatheringState::New;
 }
 
+constexpr std::chrono::seconds kSilenceCheckInterval{1};
+constexpr std::chrono::milliseconds kCloseLinger{200};
+
 std::exception_ptr rtcError(const std::string& message) {
     return std::make_exception_ptr(RtcError(message));
 }
@@ -152,16 +156,20 @@ std::optional<unsigned> mLineFromDescription(GstElement* webrtc, const char* pro
     return mline;
 }
 
-GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer pipeline) {
+} // namespace
+
+// Runs on the thread that posts the message.
+GstBusSyncReply GstPeerConnection::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+    const auto& streaming = *static_cast<std::shared_ptr<Streaming>*>(data);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
         // Branches added while playing change the pipeline's latency; until
         // it is recomputed the jitter buffers hold back what they receive.
-        auto* bin = GST_BIN(gst_object_ref(pipeline));
+        auto* bin = GST_BIN(gst_object_ref(streaming->pipeline));
         postToMainThread([bin] {
             gst_bin_recalculate_latency(bin);
             gst_object_unref(bin);
         });
-    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !streaming->transportEnd->onBusMessage(message)) {
         GError* error = nullptr;
         gchar* debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
@@ -173,8 +181,6 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer pipeline) {
     // Nothing reads this bus: dropping every message keeps it from piling up.
     return GST_BUS_DROP;
 }
-
-} // namespace
 
 std::shared_ptr<GstPeerConnection> GstPeerConnection::create(const nlohmann::json& configuration) {
     std::shared_ptr<GstPeerConnection> connection(new GstPeerConnection());
@@ -192,6 +198,10 @@ void GstPeerConnection::build(const nlohmann::json& configuration) {
     _pipeline = gst_pipeline_new(nullptr);
     gst_bin_add(GST_BIN(_pipeline), _webrtc);
     _streaming->pipeline = _pipeline;
+
+    if (!requireIceConsent(_webrtc)) {
+        g_warning("the ICE agent cannot check that the peer is still there");
+    }
 
     // One transport for everything; browsers and webrtcbin both accept it.
     gst_util_set_object_arg(G_OBJECT(_webrtc), "bundle-policy", "max-bundle");
@@ -219,8 +229,29 @@ void GstPeerConnection::build(const nlohmann::json& configuration) {
         });
     });
 
+    // A peer that ends the transport while ICE still holds (a browser's
+    // pc.close() aborts the association) ends the connection here.
+    _streaming->transportEnd =
+        std::make_shared<TransportEndWatch>([weak = weak_from_this()](PeerConnectionState state, const std::string& why) {
+            postToMainThread([weak, state, why] {
+                if (auto self = weak.lock()) {
+                    self->endByPeer(state, why);
+                }
+            });
+        });
+    _streaming->transportEnd->watch(_webrtc);
+    _silence = std::make_unique<PeerSilenceWatch>(_webrtc);
+    _silenceCheck.setInterval(kSilenceCheckInterval);
+    QObject::connect(&_silenceCheck, &QTimer::timeout, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->checkSilence();
+        }
+    });
+    _silenceCheck.start();
+
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(_pipeline));
-    gst_bus_set_sync_handler(bus, onBusMessage, _pipeline, nullptr);
+    gst_bus_set_sync_handler(bus, onBusMessage, new std::shared_ptr<Streaming>(_streaming),
+                             [](gpointer data) { delete static_cast<std::shared_ptr<Streaming>*>(data); });
     gst_object_unref(bus);
 
     connectSignal("on-ice-candidate", G_CALLBACK(onIceCandidate));
@@ -254,13 +285,20 @@ GstPeerConnection::~GstPeerConnection() {
 // Nothing is reported after this, and the pipeline (with webrtcbin's ICE and
 // DTLS transports) is torn down.
 void GstPeerConnection::stop() {
+    detachSignals();
+    if (_pipeline != nullptr) {
+        gst_element_set_state(_pipeline, GST_STATE_NULL);
+    }
+}
+
+void GstPeerConnection::detachSignals() {
+    if (_streaming->transportEnd) {
+        _streaming->transportEnd->stop();
+    }
     if (_webrtc != nullptr) {
         for (gulong id : std::exchange(_signalIds, {})) {
             g_signal_handler_disconnect(_webrtc, id);
         }
-    }
-    if (_pipeline != nullptr) {
-        gst_element_set_state(_pipeline, GST_STATE_NULL);
     }
 }
 
@@ -271,6 +309,25 @@ void GstPeerConnection::failSecurityCheck(const std::string& reason) {
     _failureReason = reason;
     deliver(_onConnectionState, PeerConnectionState::Failed);
     close();
+}
+
+void GstPeerConnection::checkSilence() {
+    const auto silence = _silence->silence();
+    if (silence && *silence > PeerSilenceWatch::kLimit &&
+        connectionState() == PeerConnectionState::Connected) {
+        endByPeer(PeerConnectionState::Failed, "nothing heard from the peer for " +
+                                                   std::to_string(silence->count()) + " ms");
+    }
+}
+
+void GstPeerConnection::endByPeer(PeerConnectionState state, const std::string& why) {
+    if (_closed || _failureReason || _endedByPeer) {
+        return;
+    }
+    g_debug("peer connection ended by the peer: %s", why.c_str());
+    _endedByPeer = state;
+    markChannelsClosed();
+    deliver(_onConnectionState, state);
 }
 
 std::optional<std::string> GstPeerConnection::failureReason() const {
@@ -315,7 +372,9 @@ void GstPeerConnection::onStateNotify(GObject* webrtc, GParamSpec* spec, gpointe
         GstWebRTCPeerConnectionState state{};
         g_object_get(webrtc, "connection-state", &state, nullptr);
         context->post([state = toPeerConnectionState(state)](GstPeerConnection& self) {
-            self.deliver(self._onConnectionState, state);
+            if (!self._endedByPeer) {
+                self.deliver(self._onConnectionState, state);
+            }
         });
     }
 }
@@ -429,6 +488,9 @@ PeerConnectionState GstPeerConnection::connectionState() const {
     }
     if (_closed) {
         return PeerConnectionState::Closed;
+    }
+    if (_endedByPeer) {
+        return *_endedByPeer;
     }
     GstWebRTCPeerConnectionState state{};
     g_object_get(_webrtc, "connection-state", &state, nullptr);
@@ -740,7 +802,18 @@ Future<void> GstPeerConnection::close() {
         return Future<void>::completed();
     }
     _closed = true;
-    stop();
+    _silenceCheck.stop();
+    detachSignals();
+    markChannelsClosed();
+    // Closed for the owner at once. The transport stays up a moment longer
+    // (this object with it) so that what is already on its way out, such as
+    // the resets of channels just closed, still reaches the peer: it then
+    // learns at once that the channels are gone. Nobody waits for it.
+    QTimer::singleShot(kCloseLinger, [self = shared_from_this()] { self->stop(); });
+    return Future<void>::completed();
+}
+
+void GstPeerConnection::markChannelsClosed() {
     std::vector<std::weak_ptr<GstDataChannel>> channels;
     {
         std::lock_guard lock(_streaming->mutex);
@@ -751,7 +824,6 @@ Future<void> GstPeerConnection::close() {
             channel->markClosed();
         }
     }
-    return Future<void>::completed();
 }
 
 std::uint64_t GstPeerConnection::decodedVideoFrames() const {

@@ -3,8 +3,11 @@
 #include "rtc/gst/gst_data_channel.h"
 #include "rtc/gst/gst_rtp_transceiver.h"
 #include "rtc/gst/peer_certificate_check.h"
+#include "rtc/gst/peer_silence_watch.h"
+#include "rtc/gst/transport_end_watch.h"
 #include "rtc/peer_connection.h"
 
+#include <QTimer>
 #include <gst/gst.h>
 #include <memory>
 #include <mutex>
@@ -60,6 +63,7 @@ private:
         mutable std::mutex mutex;
         std::vector<std::weak_ptr<GstDataChannel>> channels;
         std::vector<std::pair<std::string, std::unique_ptr<ReceiveBranch>>> receiveBranches;
+        std::shared_ptr<TransportEndWatch> transportEnd;
     };
     struct SignalContext;
 
@@ -67,7 +71,15 @@ private:
     void build(const nlohmann::json& configuration);
     void connectSignal(const char* signal, GCallback callback);
     void stop();
+    // Nothing is reported from here on; the pipeline keeps running.
+    void detachSignals();
     void failSecurityCheck(const std::string& reason);
+    // The peer ended the transport (closed or broke it): reported as state,
+    // every channel closed.
+    void endByPeer(PeerConnectionState state, const std::string& why);
+    void markChannelsClosed();
+    // Fails a connection whose media peer has been silent too long.
+    void checkSilence();
     Future<SessionDescription> createDescription(const char* signal, GstStructure* options);
     Future<void> setDescription(const char* signal, SessionDescription description);
     void prepareReceivers(const GstSDPMessage& offer);
@@ -79,6 +91,7 @@ private:
     static void onStateNotify(GObject* webrtc, GParamSpec* spec, gpointer data);
     static void onDataChannel(GstElement* webrtc, GstWebRTCDataChannel* channel, gpointer data);
     static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data);
+    static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
 
     GstElement* _pipeline = nullptr;
     GstElement* _webrtc = nullptr; // owned by _pipeline
@@ -87,6 +100,9 @@ private:
     bool _closed = false;
     std::shared_ptr<PeerCertificateCheck> _certificateCheck = std::make_shared<PeerCertificateCheck>();
     std::optional<std::string> _failureReason;
+    std::optional<PeerConnectionState> _endedByPeer;
+    std::unique_ptr<PeerSilenceWatch> _silence;
+    QTimer _silenceCheck;
     std::vector<std::shared_ptr<GstRtpTransceiver>> _transceivers;
     std::vector<std::string> _preparedMids; // remote offer lines given a receiving transceiver
 

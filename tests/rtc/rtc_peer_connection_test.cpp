@@ -3,6 +3,7 @@
 // buffered amounts, ICE restart, close, failures and codec order.
 
 #include "rtc/gst/ice_server_urls.h"
+#include "rtc/gst/peer_silence_watch.h"
 #include "rtc/webrtc.h"
 #include "tests/rtc/peer_pair.h"
 
@@ -183,14 +184,16 @@ TEST_F(PeerConnectionTest, CloseClosesChannelsAndDetachedHandlersStaySilent) {
     pair.negotiate();
     ASSERT_TRUE(pair.waitForOpenChannels());
 
-    // Closing one channel on its own completes once it is closed, on both
-    // sides.
+    // Closing one channel on its own completes as soon as it started; the
+    // channel then stops taking messages, and both sides reach Closed once
+    // the peer has acknowledged.
     auto input = pair.local("input");
     auto remoteInput = pair.remote("input");
-    zibtest::await(input->close(), 30s);
-    EXPECT_EQ(input->state(), DataChannelState::Closed);
-    ASSERT_TRUE(zibtest::waitUntil([&] { return remoteInput->state() == DataChannelState::Closed; }, 30s));
+    EXPECT_TRUE(input->close().isCompleted());
+    EXPECT_NE(input->state(), DataChannelState::Open);
     EXPECT_THROW(input->send("late"), RtcError);
+    ASSERT_TRUE(zibtest::waitUntil([&] { return input->state() == DataChannelState::Closed; }, 30s));
+    ASSERT_TRUE(zibtest::waitUntil([&] { return remoteInput->state() == DataChannelState::Closed; }, 30s));
 
     // Handlers detached before close are never called, even for what was
     // already on its way; nothing at all arrives after close.
@@ -221,16 +224,43 @@ TEST_F(PeerConnectionTest, CloseClosesChannelsAndDetachedHandlersStaySilent) {
     EXPECT_EQ(lateCalls, 0);
 }
 
-TEST_F(PeerConnectionTest, ClosingAChannelCompletesWhenThePeerHasGone) {
+TEST_F(PeerConnectionTest, ClosingNeverWaitsForAPeerThatHasGone) {
     PeerPair pair;
     pair.createHostChannels();
     pair.negotiate();
     ASSERT_TRUE(pair.waitForOpenChannels());
 
+    // The phone is gone and will acknowledge nothing: the channel's close
+    // and the connection's close are each done when they return.
     zibtest::await(pair.answerer->close(), 30s);
     auto data = pair.local("data");
-    zibtest::await(data->close(), 30s);
+    EXPECT_TRUE(data->close().isCompleted());
+    EXPECT_TRUE(pair.offerer->close().isCompleted());
     EXPECT_EQ(data->state(), DataChannelState::Closed);
+}
+
+// A peer that is there answers the connection's keepalives every few
+// seconds, even with nothing else to say (its video paused): it is never
+// taken for one that has gone silent. (A peer that vanishes is shown with
+// real processes in the end-to-end tests: one in this process keeps
+// answering through the ICE agent it leaves behind.)
+TEST_F(PeerConnectionTest, AQuietPeerStaysConnectedPastTheSilenceLimit) {
+    PeerPair pair;
+    pair.createHostChannels();
+    auto screen = zibtest::blankScreen();
+    auto sender = pair.offerer->addTrack(screen->videoTracks().at(0), screen);
+    pair.negotiate();
+    ASSERT_TRUE(pair.waitForOpenChannels());
+    auto parameters = sender->parameters();
+    parameters.encodings[0].active = false;
+    zibtest::await(sender->setParameters(parameters));
+
+    EXPECT_FALSE(zibtest::waitUntil(
+        [&] {
+            return pair.offerer->connectionState() != PeerConnectionState::Connected ||
+                   pair.answerer->connectionState() != PeerConnectionState::Connected;
+        },
+        zib::rtc::gst::PeerSilenceWatch::kLimit + 5s));
 }
 
 TEST_F(PeerConnectionTest, BadDescriptionsFailWithRtcError) {

@@ -6,10 +6,12 @@
 //   zib-phone [--state DIR] [--server URL] terminals [--timeout SECONDS]
 //   zib-phone [--state DIR] [--server URL] shell [--sid N | --new [COMMAND]] [--timeout SECONDS]
 
+#include "tools/phone/diagnostics_log.h"
 #include "tools/phone/phone_commands.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QTimer>
 #include <cstdio>
 #include <sys/stat.h>
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
     int status = 1;
     try {
         zibphone::PhoneState phoneState(parser.value(state));
+        zibphone::DiagnosticsLog::install(QDir(parser.value(state)).filePath(QStringLiteral("zib-phone.log")));
         const auto wait =
             std::chrono::milliseconds(static_cast<long>(parser.value(timeout).toDouble() * 1000));
         zibphone::ShellOptions shellOptions;

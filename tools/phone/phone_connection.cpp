@@ -2,8 +2,6 @@
 
 #include "protocol/chunked_codec.h"
 
-#include <QCoro/QCoroTimer>
-#include <QElapsedTimer>
 #include <QUuid>
 #include <stdexcept>
 
@@ -13,7 +11,6 @@ namespace {
 const std::set<std::string> kHostChannels{PhoneConnection::kData, PhoneConnection::kInput,
                                           PhoneConnection::kTerminal};
 constexpr qsizetype kMessageIdLength = 8;
-constexpr std::chrono::milliseconds kClosePollInterval{20};
 
 // A chunked message's id: the first characters of a random version-4 UUID.
 std::string newMessageId() {
@@ -77,15 +74,8 @@ void PhoneConnection::connect(const nlohmann::json& data) {
 QCoro::Task<> PhoneConnection::disconnect() {
     _disconnected = true;
     _signaling->send("disconnect");
-    // The host closes its channels first; each close it makes waits for this
-    // side's acknowledgement, so the peer stays up a moment for it.
-    QElapsedTimer waited;
-    waited.start();
-    while (_peer && !_open.empty() && _state == zib::rtc::PeerConnectionState::Connected &&
-           std::chrono::milliseconds(waited.elapsed()) < kDisconnectGrace) {
-        auto polling = QCoro::sleepFor(kClosePollInterval);
-        co_await polling;
-    }
+    // As a phone app leaving: the connection closes at once; the host
+    // neither needs nor waits for this side's part in closing its channels.
     auto peer = _peer;
     detachPeer();
     closeRetiring();

@@ -29,9 +29,6 @@ public:
     static constexpr const char* kData = "data";
     static constexpr const char* kTerminal = "terminal";
     static constexpr std::chrono::milliseconds kStaleChunkCleanup{10'000};
-    // How long disconnect() keeps the peer up for the host to close its
-    // channels.
-    static constexpr std::chrono::milliseconds kDisconnectGrace{2'000};
 
     // A message on one channel: a complete, reassembled JSON text on "data";
     // the text or bytes as they came on "input" and "terminal".
@@ -51,10 +48,9 @@ public:
     // Sends "connect" with data (e.g. a push token) to the host. Called again,
     // it leaves the current peer connection for the one the host offers next.
     void connect(const nlohmann::json& data = nlohmann::json::object());
-    // Says "disconnect", lets the host close its channels (for at most
-    // kDisconnectGrace), closes the peer connection and the signaling
-    // connection. Nothing is delivered afterwards, and connect() throws
-    // std::logic_error.
+    // Says "disconnect", then closes the peer connection and the signaling
+    // connection at once. Nothing is delivered afterwards, and connect()
+    // throws std::logic_error.
     QCoro::Task<> disconnect();
 
     bool isOpen(const std::string& label) const { return _open.contains(label); }

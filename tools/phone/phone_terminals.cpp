@@ -19,7 +19,7 @@ QCoro::Task<std::unique_ptr<TerminalLink>> openTerminalLink(PhoneState& state, Q
     connection->setOnError([](const std::string& what) { fail(QString::fromStdString(what)); });
     auto link = std::make_unique<TerminalLink>(connection);
     connection->connect();
-    auto opened = waitFor([&] { return connection->allChannelsOpen(); }, timeout);
+    auto opened = waitFor([connection] { return connection->allChannelsOpen(); }, timeout);
     if (!co_await opened) {
         fail(QStringLiteral("the host's channels did not open"));
         auto leaving = connection->disconnect();
@@ -27,18 +27,6 @@ QCoro::Task<std::unique_ptr<TerminalLink>> openTerminalLink(PhoneState& state, Q
         co_return std::unique_ptr<TerminalLink>{};
     }
     co_return link;
-}
-
-QCoro::Task<std::optional<json>> awaitReply(TerminalLink& link, std::int64_t reqId,
-                                            std::chrono::milliseconds timeout) {
-    if (reqId < 0) {
-        co_return std::nullopt;
-    }
-    auto replied = waitFor([&] { return link.reply(reqId) != nullptr; }, timeout);
-    if (!co_await replied) {
-        co_return std::nullopt;
-    }
-    co_return *link.reply(reqId);
 }
 
 QString describeSession(const json& session) {
@@ -59,7 +47,7 @@ QCoro::Task<int> terminals(PhoneState& state, QString serverUrl, std::chrono::mi
     if (!link) {
         co_return 1;
     }
-    auto replying = awaitReply(*link, link->request("terminal_list"), timeout);
+    auto replying = link->awaitReply(link->request("terminal_list"), timeout);
     const auto reply = co_await replying;
     auto leaving = link->connection().disconnect();
     co_await leaving;

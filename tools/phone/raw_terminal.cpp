@@ -1,5 +1,7 @@
 #include "tools/phone/raw_terminal.h"
 
+#include "tools/phone/diagnostics_log.h"
+
 #include <initializer_list>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@ RawTerminal::RawTerminal() {
     termios raw = _saved;
     ::cfmakeraw(&raw);
     _active = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0;
+    DiagnosticsLog::setTerminalRaw(_active);
 }
 
 RawTerminal::~RawTerminal() {
@@ -23,6 +26,7 @@ void RawTerminal::restore() {
     if (_active) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &_saved);
         _active = false;
+        DiagnosticsLog::setTerminalRaw(false);
     }
 }
 

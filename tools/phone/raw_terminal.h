@@ -7,6 +7,7 @@ namespace zibphone {
 // Puts standard input, when it is a terminal, into raw mode for the lifetime
 // of this object and restores the settings it found on every way out of
 // scope. Used by zib-phone shell. Does nothing when stdin is not a terminal.
+// While raw, library diagnostics stay off the terminal (DiagnosticsLog).
 class RawTerminal {
 public:
     struct Size {

@@ -109,13 +109,13 @@ QCoro::Task<int> ShellSession::run(ShellOptions options) {
 QCoro::Task<bool> ShellSession::start(ShellOptions options) {
     json sessions = json::array();
     if (!options.create) {
-        const std::int64_t listId = _link->request("terminal_list");
-        auto listed = waitFor([&] { return listId >= 0 && _link->reply(listId); }, _timeout);
-        if (!co_await listed) {
+        auto listing = _link->awaitReply(_link->request("terminal_list"), _timeout);
+        const auto listed = co_await listing;
+        if (!listed) {
             finish(1, QStringLiteral("no terminal list from the host"));
             co_return false;
         }
-        sessions = _link->reply(listId)->value("data", json::object()).value("sessions", json::array());
+        sessions = listed->value("data", json::object()).value("sessions", json::array());
         // Without a session to attach to, start one.
         options.create = sessions.empty() && !options.sid;
     }
@@ -186,9 +186,9 @@ QCoro::Task<bool> ShellSession::attach(int sid) {
 }
 
 QCoro::Task<bool> ShellSession::grab(int sid) {
-    const std::int64_t grabId = _link->request("terminal_grab", {{"sid", sid}, {"explicit", true}});
-    auto replied = waitFor([&] { return grabId >= 0 && _link->reply(grabId); }, _timeout);
-    if (!co_await replied || !_link->reply(grabId)->value("data", json::object()).value("ok", false)) {
+    auto grabbing = _link->awaitReply(_link->request("terminal_grab", {{"sid", sid}, {"explicit", true}}), _timeout);
+    const auto reply = co_await grabbing;
+    if (!reply || !reply->value("data", json::object()).value("ok", false)) {
         notice(QStringLiteral("could not take control of terminal session %1; input is ignored").arg(sid));
         co_return false;
     }

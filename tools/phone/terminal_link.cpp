@@ -1,5 +1,6 @@
 #include "tools/phone/terminal_link.h"
 
+#include "tools/phone/phone_wait.h"
 #include "tools/phone/terminal_client.h"
 
 namespace zibphone {
@@ -33,6 +34,19 @@ bool TerminalLink::sendFrame(int sid, std::string_view bytes) {
 const json* TerminalLink::reply(std::int64_t reqId) const {
     const auto it = _replies.find(reqId);
     return it == _replies.end() ? nullptr : &it->second;
+}
+
+QCoro::Task<std::optional<json>> TerminalLink::awaitReply(std::int64_t reqId, std::chrono::milliseconds timeout) {
+    if (reqId < 0) {
+        co_return std::nullopt;
+    }
+    // The condition holds its own copy of the id: a coroutine's locals are
+    // not captured by reference.
+    auto replied = waitFor([this, reqId] { return reply(reqId) != nullptr; }, timeout);
+    if (!co_await replied) {
+        co_return std::nullopt;
+    }
+    co_return *reply(reqId);
 }
 
 void TerminalLink::receive(const std::string& label, const zib::rtc::DataChannelMessage& message) {

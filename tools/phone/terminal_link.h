@@ -2,11 +2,14 @@
 
 #include "tools/phone/phone_connection.h"
 
+#include <QCoro/QCoroTask>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +44,9 @@ public:
 
     // The reply to reqId, once it came.
     const nlohmann::json* reply(std::int64_t reqId) const;
+    // Waits, letting the event loop run, for the reply to reqId (an id from
+    // request(); -1 gives none at once); none when it did not come in time.
+    QCoro::Task<std::optional<nlohmann::json>> awaitReply(std::int64_t reqId, std::chrono::milliseconds timeout);
     // Every push received so far, in order.
     const std::vector<nlohmann::json>& pushes() const { return _pushes; }
     // Called for each reply as it comes (after it was kept).

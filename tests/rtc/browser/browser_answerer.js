@@ -24,6 +24,7 @@ window.answerer = (() => {
     let video = null;
     let presentedFrames = 0;
     let chunkedLabels = new Set();
+    let echo = true;
     const partial = new Map(); // msgId -> {total, pieces, received}
 
     // Pieces of at most this many UTF-16 units stay below the receiver's
@@ -92,11 +93,15 @@ window.answerer = (() => {
             const text = receiveText(channel, data);
             if (text !== null) {
                 report({event: 'text', label: channel.label, text});
-                sendText(channel, 'echo:' + text);
+                if (echo) {
+                    sendText(channel, 'echo:' + text);
+                }
             }
         } else {
             report({event: 'binary', label: channel.label, base64: toBase64(new Uint8Array(data))});
-            channel.send(data);
+            if (echo) {
+                channel.send(data);
+            }
         }
     }
 
@@ -109,12 +114,19 @@ window.answerer = (() => {
             if (!greeted && channel.readyState === 'open') {
                 greeted = true;
                 report({event: 'open', label: channel.label});
-                sendText(channel, 'hello from the browser on ' + channel.label);
+                if (echo) {
+                    sendText(channel, 'hello from the browser on ' + channel.label);
+                }
             }
         };
         channel.onopen = greet;
         channel.onmessage = (event) => onMessage(channel, event.data);
-        channel.onclose = () => report({event: 'close', label: channel.label});
+        // A channel of an earlier connection reports nothing.
+        channel.onclose = () => {
+            if (channels.get(channel.label) === channel) {
+                report({event: 'close', label: channel.label});
+            }
+        };
         greet();
     }
 
@@ -133,24 +145,34 @@ window.answerer = (() => {
         video.play().catch((error) => console.warn('video.play: ' + error));
     }
 
-    // Answers an offer; returns the answer's SDP. Candidates follow as reports.
-    // options.chunked: labels of the channels that speak chunk envelopes.
+    // Answers an offer on a new peer connection, which replaces the current
+    // one; returns the answer's SDP. Candidates follow as reports.
+    // options.chunked: labels of the channels that speak chunk envelopes;
+    // options.echo: false for a phone that neither greets nor echoes.
     async function answer(offerSdp, options = {}) {
         chunkedLabels = new Set(options.chunked || []);
-        pc = new RTCPeerConnection({iceServers: []});
-        pc.onicecandidate = (event) =>
-            report({event: 'candidate', candidate: event.candidate ? event.candidate.toJSON() : null});
-        pc.onconnectionstatechange = () => report({event: 'connection', state: pc.connectionState});
-        pc.ondatachannel = (event) => adopt(event.channel);
-        pc.ontrack = (event) => {
+        echo = options.echo !== false;
+        const peer = new RTCPeerConnection({iceServers: []});
+        pc = peer;
+        channels.clear();
+        const current = (handler) => (event) => {
+            if (pc === peer) {
+                handler(event);
+            }
+        };
+        peer.onicecandidate = current((event) =>
+            report({event: 'candidate', candidate: event.candidate ? event.candidate.toJSON() : null}));
+        peer.onconnectionstatechange = current(() => report({event: 'connection', state: peer.connectionState}));
+        peer.ondatachannel = current((event) => adopt(event.channel));
+        peer.ontrack = current((event) => {
             report({event: 'track', kind: event.track.kind});
             if (event.track.kind === 'video') {
                 show(event.streams[0] || new MediaStream([event.track]));
             }
-        };
-        await pc.setRemoteDescription({type: 'offer', sdp: offerSdp});
-        await pc.setLocalDescription(await pc.createAnswer());
-        return pc.localDescription.sdp;
+        });
+        await peer.setRemoteDescription({type: 'offer', sdp: offerSdp});
+        await peer.setLocalDescription(await peer.createAnswer());
+        return peer.localDescription.sdp;
     }
 
     async function addCandidate(candidate) {
@@ -179,12 +201,24 @@ window.answerer = (() => {
         return result;
     }
 
+    // Sends text on the current connection's channel label (in chunk
+    // envelopes where the channel speaks them); false when it is not open.
+    function send(label, text) {
+        const channel = channels.get(label);
+        if (!channel || channel.readyState !== 'open') {
+            return false;
+        }
+        sendText(channel, text);
+        return true;
+    }
+
+    // What an app going to the background does: the connection closes at
+    // once, without closing its channels first.
     function close() {
-        channels.forEach((channel) => channel.close());
         if (pc) {
             pc.close();
         }
     }
 
-    return {answer, addCandidate, videoStats, close};
+    return {answer, addCandidate, videoStats, send, close};
 })();
