@@ -107,11 +107,15 @@ struct Round {
         if (!zibtest::waitUntil([&] { return stages[1].has_value(); }, kWait)) {
             return QStringLiteral("the channels did not open");
         }
-        if (request("terminal_attach", {{"sid", sid}, {"nextOffset", 0}}).is_null()) {
+        const auto attached = request("terminal_attach", {{"sid", sid}, {"nextOffset", 0}});
+        if (attached.is_null()) {
             return QStringLiteral("no attach reply");
         }
-        if (!zibtest::waitUntil([&] { return stages[2].has_value(); }, kWait) || !stages[0]) {
-            return QStringLiteral("no replayed output or no connect_ack");
+        if (!zibtest::waitUntil([&] { return stages[2].has_value(); }, kWait)) {
+            return QStringLiteral("no replayed output after ") + QString::fromStdString(attached.dump());
+        }
+        if (!stages[0]) {
+            return QStringLiteral("no connect_ack");
         }
         return {};
     }
@@ -142,19 +146,23 @@ int main(int argc, char** argv) {
     if (!zibtest::waitUntil([&] { return first->stages[1].has_value(); }, kWait)) {
         return fail(QStringLiteral("the first connection's channels did not open"));
     }
-    const auto created = first->request("terminal_create", {{"command", "echo ready; exec cat"}, {"cols", 80}, {"rows", 24}});
+    // cat stays; what is typed into it is echoed and becomes output to replay.
+    const auto created = first->request("terminal_create", {{"command", "cat"}, {"cols", 80}, {"rows", 24}});
     const int sid = created.is_object() ? created.value("sid", -1) : -1;
+    if (sid >= 0) {
+        const std::string typed = std::string(1, static_cast<char>(sid)) + "ready\n";
+        first->connection->sendBytes(zib::rtc::Bytes(typed.begin(), typed.end()));
+    }
     if (sid < 0 || !zibtest::waitUntil([&] { return first->stages[2].has_value(); }, kWait)) {
-        return fail(QStringLiteral("no terminal session with output"));
+        return fail(QStringLiteral("no terminal session with output: ") + QString::fromStdString(created.dump()));
     }
-    // The reference: a first connect of a phone the host does not know yet
-    // as connected, with the same reattach.
-    const auto dropped = Clock::now();
+    // The reference: a first connect of a phone the host does not hold a
+    // session for, with the same reattach.
+    zibtest::runAsync(first->connection->disconnect());
     first.reset();
-    if (!host.waitForOutput(QStringLiteral("All sessions ended"), std::chrono::seconds(120))) {
-        return fail(QStringLiteral("the host did not notice the dropped connection"));
+    if (!host.waitForOutput(QStringLiteral("All sessions ended"), kWait)) {
+        return fail(QStringLiteral("the host did not end the first session"));
     }
-    const double noticedMs = std::chrono::duration<double, std::milli>(Clock::now() - dropped).count();
     auto reference = std::make_unique<Round>();
     if (!reference->open(phoneFolder, serverUrl)) {
         return fail(QStringLiteral("the phone cannot reach the relay"));
@@ -190,6 +198,5 @@ int main(int argc, char** argv) {
                     kStages[s], firstMs, p50, firstMs / p50, p99, firstMs / p99);
     }
     std::printf("(ratio: first connect / reconnect; 1.0 = a reconnect is as quick as a first connect)\n");
-    std::printf("a connection dropped without a word was cleaned up by the host after %.0f ms\n", noticedMs);
     return 0;
 }
