@@ -1,3 +1,13 @@
+# zib_unit_tests: every executable a test labelled "unit" runs. The sanitizer
+# tree builds this target alone (scripts/test), not the end-to-end, browser,
+# benchmark and tool targets it never runs.
+add_custom_target(zib_unit_tests)
+
+# zib_unit_test_needs(<targets...>): a unit test registered by hand runs these.
+function(zib_unit_test_needs)
+    add_dependencies(zib_unit_tests ${ARGN})
+endfunction()
+
 # zib_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 #
 # One GoogleTest executable registered with CTest. Every test links the App
@@ -13,6 +23,9 @@ function(zib_add_test)
         set(ARG_LABELS unit)
     endif()
     set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+    if("unit" IN_LIST ARG_LABELS)
+        zib_unit_test_needs(${ARG_NAME})
+    endif()
 endfunction()
 
 # zib_test_uses_relay(<target>): the test starts the real zib-relay through
@@ -48,6 +61,9 @@ function(zib_add_netns_test)
     # the add_test call itself.
     add_test(NAME ${ARG_NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-run $<TARGET_FILE:${ARG_NAME}>)
     set_tests_properties(${ARG_NAME} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 SKIP_RETURN_CODE 77)
+    if("unit" IN_LIST ARG_LABELS)
+        zib_unit_test_needs(${ARG_NAME})
+    endif()
 endfunction()
 
 # zib_test_uses_gstreamer(<target>): a unit test that loads GStreamer's plugins.
