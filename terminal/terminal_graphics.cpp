@@ -152,22 +152,27 @@ void TerminalGraphics::decode(const Transmission& t, const QByteArray& png, int 
         }
     }
     const std::uint64_t ticket = _nextTicket++;
-    _decodes.emplace(ticket, Decode{t.action, t.id, t.quiet, png.size()});
+    _decodes.emplace(ticket, Decode{t.action, t.id, t.quiet, png.size(), false, std::nullopt});
     _decodeBytes += png.size();
     if (t.action == 'T') {
         place(t.id, row, column);
     }
-    const DecodedImage image = TerminalEngine::pngDecoder()(png);
-    image.onComplete([this, alive = std::weak_ptr(_alive), ticket, image] {
+    const DecodedImage answer = TerminalEngine::pngDecoder()(png);
+    _decodes.at(ticket).image = answer;
+    // The listener holds no copy of the future (the decode keeps it): a
+    // decoder that never answers would otherwise keep its state alive for ever.
+    answer.onComplete([this, alive = std::weak_ptr(_alive), ticket] {
         if (!alive.expired()) {
-            finish(ticket, image.hasError() ? std::nullopt : image.result());
+            finish(ticket);
         }
     });
 }
 
-void TerminalGraphics::finish(std::uint64_t ticket, const std::optional<TerminalImage>& image) {
+void TerminalGraphics::finish(std::uint64_t ticket) {
     const auto node = _decodes.extract(ticket);
     const Decode& d = node.mapped();
+    const std::optional<TerminalImage> image =
+        d.image->hasError() ? std::nullopt : d.image->result();
     _decodeBytes -= d.pngBytes;
     if (d.superseded) {
         return;

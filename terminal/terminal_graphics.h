@@ -85,11 +85,13 @@ private:
         int quiet;
         qsizetype pngBytes;
         bool superseded = false; // a later transmission for the id, or a reset
+        std::optional<DecodedImage> image; // the decoder's answer, once asked
     };
 
     void complete(const Transmission& transmission, int row, int column);
     void decode(const Transmission& transmission, const QByteArray& png, int row, int column);
-    void finish(std::uint64_t ticket, const std::optional<TerminalImage>& image);
+    // The decode of ticket has answered.
+    void finish(std::uint64_t ticket);
     bool store(std::uint32_t id, TerminalImage image);
     bool fits(qsizetype bytes) const;
     void eraseImage(std::vector<StoredImage>::iterator image);
