@@ -3,6 +3,7 @@
 #include "protocol/envelope.h"
 #include "protocol/relay_proof.h"
 #include "tools/phone/phone_output.h"
+#include "tools/phone/phone_wait.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroWebSocket>
@@ -49,7 +50,8 @@ QCoro::Task<bool> PhoneSignaling::open(const QString& serverUrl, std::chrono::mi
         co_return false;
     }
     sendRegistration();
-    co_return true;
+    auto acknowledged = waitFor([this] { return _registered; }, timeout);
+    co_return co_await acknowledged;
 }
 
 void PhoneSignaling::sendRegistration(const std::optional<std::string>& proof) {
@@ -90,6 +92,10 @@ void PhoneSignaling::receive(const QString& text) {
     if (const auto challenge = relayChallengeOf(message)) {
         const auto signature = signDetached(_me.keys, relayProofText(*challenge, _me.deviceId.toStdString()));
         sendRegistration(base64Encode(signature.data(), signature.size()));
+        return;
+    }
+    if (message.is_object() && message.value("type", nlohmann::json()) == "register_ack") {
+        _registered = true;
         return;
     }
     if (!isSignalingEnvelope(message)) {

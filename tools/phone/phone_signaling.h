@@ -30,7 +30,10 @@ public:
                                                                          std::chrono::milliseconds timeout);
 
     // Opens and registers; false (with the reason in errorString) when the
-    // server cannot be reached within timeout.
+    // server cannot be reached, or does not acknowledge a registration,
+    // within timeout. Nothing is sent before that: a server may refuse the
+    // first, unproven registration while an earlier connection of this phone
+    // still holds a proven one, and accept only the proof that follows.
     QCoro::Task<bool> open(const QString& serverUrl, std::chrono::milliseconds timeout);
     QString errorString() const;
 
@@ -53,6 +56,7 @@ private:
     PairedHost _host;
     QWebSocket _socket;
     MessageHandler _onMessage;
+    bool _registered = false; // the server acknowledged a registration
 };
 
 } // namespace zibphone
