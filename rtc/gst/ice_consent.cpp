@@ -1,36 +1,36 @@
 #include "rtc/gst/ice_consent.h"
 
+#include <nice/agent.h>
+
 namespace zib::rtc::gst {
-namespace {
 
-bool hasProperty(gpointer object, const char* name) {
-    return g_object_class_find_property(G_OBJECT_GET_CLASS(object), name) != nullptr;
-}
-
-} // namespace
-
-bool requireIceConsent(GstElement* webrtc) {
+GObject* iceAgentOf(GstElement* webrtc) {
     GObject* ice = nullptr;
     g_object_get(webrtc, "ice-agent", &ice, nullptr);
     if (ice == nullptr) {
-        return false;
+        return nullptr;
     }
-    bool required = false;
-    // The ICE implementation wraps its agent; the agent is where the
-    // keepalive kind is set.
-    if (hasProperty(ice, "agent")) {
-        GObject* agent = nullptr;
+    // The ICE implementation wraps its agent.
+    GObject* agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr) {
         g_object_get(ice, "agent", &agent, nullptr);
-        if (agent != nullptr && hasProperty(agent, "keepalive-conncheck")) {
-            g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
-            required = true;
-        }
-        if (agent != nullptr) {
-            g_object_unref(agent);
-        }
     }
     g_object_unref(ice);
-    return required;
+    if (agent != nullptr && !NICE_IS_AGENT(agent)) {
+        g_object_unref(agent);
+        agent = nullptr;
+    }
+    return agent;
+}
+
+bool requireIceConsent(GstElement* webrtc) {
+    GObject* agent = iceAgentOf(webrtc);
+    if (agent == nullptr) {
+        return false;
+    }
+    g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+    g_object_unref(agent);
+    return true;
 }
 
 } // namespace zib::rtc::gst

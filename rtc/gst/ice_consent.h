@@ -4,12 +4,17 @@
 
 namespace zib::rtc::gst {
 
+// webrtcbin's ICE agent, a libnice NiceAgent (a reference of the caller's),
+// or null when its ICE implementation is not built on libnice. Typed as a
+// GObject so that headers next to Qt's need not include libnice's (GIO's
+// headers clash with Qt's keywords).
+GObject* iceAgentOf(GstElement* webrtc);
+
 // Makes webrtcbin's ICE agent keep checking that the peer is still there:
 // its keepalives on the selected pair become binding requests that need an
-// answer (consent checks) instead of one-way indications. A peer that stops
-// answering (its process killed, its network gone) then fails the pair while
-// no media arrives either, and the connection reports failed instead of
-// staying connected for ever. False when the agent offers no such setting.
+// answer (consent checks) instead of one-way indications, so a peer that is
+// there is heard every few seconds (PeerSilenceWatch). False when the agent
+// offers no such setting.
 bool requireIceConsent(GstElement* webrtc);
 
 } // namespace zib::rtc::gst

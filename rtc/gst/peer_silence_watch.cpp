@@ -1,5 +1,7 @@
 #include "rtc/gst/peer_silence_watch.h"
 
+#include "rtc/gst/ice_consent.h"
+
 #include <linux/sockios.h>
 #include <nice/agent.h>
 #include <sys/ioctl.h>
@@ -28,21 +30,8 @@ std::optional<gint64> lastReceived(GSocket* socket) {
 
 } // namespace
 
-PeerSilenceWatch::PeerSilenceWatch(GstElement* webrtc) {
-    GObject* ice = nullptr;
-    g_object_get(webrtc, "ice-agent", &ice, nullptr);
-    if (ice == nullptr) {
-        return;
-    }
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent") != nullptr) {
-        g_object_get(ice, "agent", &_agent, nullptr);
-    }
-    g_object_unref(ice);
-    if (_agent != nullptr && !NICE_IS_AGENT(_agent)) {
-        g_object_unref(_agent);
-        _agent = nullptr;
-    }
-}
+PeerSilenceWatch::PeerSilenceWatch(GstElement* webrtc)
+    : _agent(iceAgentOf(webrtc)) {}
 
 PeerSilenceWatch::~PeerSilenceWatch() {
     if (_agent != nullptr) {

@@ -164,15 +164,12 @@ void BrowserPhone::onBrowserEvent(const json& event) {
         _connectionState = event.value("state", "");
     } else if (kind == "open") {
         _open.insert(event.value("label", ""));
-        if (connected() && !_openAfter && _sinceConnect.isValid()) {
-            _openAfter = _sinceConnect.elapsed();
-        }
     } else if (kind == "close") {
         _open.erase(event.value("label", ""));
     } else if (kind == "text") {
         _texts.emplace_back(event.value("label", ""), json::parse(event.value("text", ""), nullptr, false));
     }
-    if (kind == "connection" && connected() && !_openAfter && _sinceConnect.isValid()) {
+    if (connected() && !_openAfter && _sinceConnect.isValid()) {
         _openAfter = _sinceConnect.elapsed();
     }
 }
