@@ -73,6 +73,9 @@ void discardBusMessages(GstElement* pipeline) {
                 g_clear_error(&problem);
                 g_free(details);
             }
+            // A handler that drops a message owns it: left alive, it would
+            // keep its source element (and with it the pipeline) alive.
+            gst_message_unref(message);
             return GST_BUS_DROP;
         },
         nullptr, nullptr);

@@ -179,6 +179,9 @@ GstBusSyncReply GstPeerConnection::onBusMessage(GstBus*, GstMessage* message, gp
         g_free(debug);
     }
     // Nothing reads this bus: dropping every message keeps it from piling up.
+    // A handler that drops a message owns it; each one left alive would keep
+    // its source element, the pipeline and their sockets and threads alive.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <regex>
@@ -467,6 +468,39 @@ TEST_F(PeerConnectionTest, VideoIsDecodedAtTheAnswererAndPausesWithTheSender) {
     parameters.encodings[0].active = true;
     zibtest::await(sender->setParameters(parameters));
     EXPECT_TRUE(zibtest::waitUntil([&] { return pair.answerer->decodedVideoFrames() >= paused + 10; }, 60s));
+}
+
+std::size_t entriesIn(const char* directory) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) {
+        ++count;
+    }
+    return count;
+}
+
+// A host runs for months and answers a connection per visit: a closed
+// connection gives back its sockets, pipes and threads.
+TEST_F(PeerConnectionTest, ClosedConnectionsGiveBackTheirDescriptorsAndThreads) {
+    const auto cycle = [] {
+        PeerPair pair;
+        pair.createHostChannels();
+        pair.negotiate();
+        ASSERT_TRUE(pair.waitForOpenChannels());
+    };
+    // The first connection starts what the process keeps for all of them.
+    cycle();
+    QEventLoop settle;
+    QTimer::singleShot(1s, &settle, &QEventLoop::quit);
+    settle.exec();
+    const auto descriptors = entriesIn("/proc/self/fd");
+    const auto threads = entriesIn("/proc/self/task");
+    for (int i = 0; i < 3; ++i) {
+        cycle();
+    }
+    EXPECT_TRUE(zibtest::waitUntil([&] { return entriesIn("/proc/self/fd") <= descriptors; }, 10s))
+        << entriesIn("/proc/self/fd") << " descriptors open, " << descriptors << " before";
+    EXPECT_TRUE(zibtest::waitUntil([&] { return entriesIn("/proc/self/task") <= threads; }, 10s))
+        << entriesIn("/proc/self/task") << " threads, " << threads << " before";
 }
 
 } // namespace
