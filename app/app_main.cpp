@@ -3,6 +3,8 @@
 #include "app/core/log_service.h"
 #include "app/identity/device_storage.h"
 #include "app/identity/identity_key_exception.h"
+#include "app/identity/keychain_private_key_store.h"
+#include "app/identity/private_key_store.h"
 
 #include <cstdio>
 
@@ -28,6 +30,12 @@ QCoro::Task<void> appMain(HostRuntime& runtime, AppOptions options) {
     auto logReady = LogService::shared().initialize();
     co_await logReady;
     hlog(QStringLiteral("ZIB Host starting..."), QStringLiteral("Main"));
+    // A host without a display chooses its key store here, once: whether a
+    // Secret Service can be reached decides between the keyring and a file.
+    auto keyStore = choosePrivateKeyStore(QProcessEnvironment::systemEnvironment(), options.headless,
+                                          secretServiceReachable);
+    hlog(QStringLiteral("Identity key store: ") + keyStore.description, QStringLiteral("Main"));
+    DeviceStorage::shared().setPrivateKeyStore(std::move(keyStore.store));
     runtime.manager = std::make_unique<RemoteSessionManager>();
     runtime.pairing = std::make_unique<PairingService>();
     try {

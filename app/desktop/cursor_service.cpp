@@ -2,6 +2,7 @@
 
 #include "app/core/errors.h"
 #include "app/core/log_service.h"
+#include "app/desktop/plugin_presence.h"
 #include "async/serial_chain.h"
 #include "channels/method_channel.h"
 
@@ -24,6 +25,7 @@ struct CursorService::State {
     MethodChannel channel{kChannelName};
     CursorChangeCallback callback;
     bool isMonitoring = false;
+    PluginPresence plugin;
     SerialChain requests; // start and stop requests, one at a time
 
     void handle(const MethodCall& call, const MethodResult& result) const {
@@ -95,6 +97,9 @@ Future<void> CursorService::stopMonitoring() {
 }
 
 QCoro::Task<void> CursorService::State::request(std::shared_ptr<State> state, bool start) {
+    if (state->plugin.missing()) {
+        co_return;
+    }
     if (state->isMonitoring == start) {
         if (start) {
             log(QStringLiteral("Already monitoring"));
@@ -109,9 +114,11 @@ QCoro::Task<void> CursorService::State::request(std::shared_ptr<State> state, bo
         log(start ? QStringLiteral("Started cursor monitoring")
                   : QStringLiteral("Stopped cursor monitoring"));
     } catch (...) {
-        log((start ? QStringLiteral("Failed to start monitoring: ")
-                   : QStringLiteral("Failed to stop monitoring: ")) +
-            errorText(std::current_exception()));
+        if (state->plugin.shouldLog(std::current_exception())) {
+            log((start ? QStringLiteral("Failed to start monitoring: ")
+                       : QStringLiteral("Failed to stop monitoring: ")) +
+                errorText(std::current_exception()));
+        }
     }
 }
 

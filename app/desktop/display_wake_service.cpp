@@ -23,9 +23,13 @@ void log(const QString& message) {
 }
 
 // One call on the plug-in's channel. resultLog, when given, is logged with the
-// raw reply appended; failureLog is logged with the error appended.
-QCoro::Task<bool> invokeTask(QString method, ChannelValue arguments, std::optional<QString> resultLog,
-                             QString failureLog) {
+// raw reply appended; failureLog is logged with the error appended, unless it
+// only repeats that the plug-in is missing.
+QCoro::Task<bool> invokeTask(std::shared_ptr<PluginPresence> plugin, QString method, ChannelValue arguments,
+                             std::optional<QString> resultLog, QString failureLog) {
+    if (plugin->missing()) {
+        co_return false;
+    }
     try {
         const MethodChannel channel(DisplayWakeService::kChannel);
         auto call = channel.invokeMethod(std::move(method), std::move(arguments));
@@ -35,18 +39,20 @@ QCoro::Task<bool> invokeTask(QString method, ChannelValue arguments, std::option
         }
         co_return reply == true; // null, or anything but true, is "not applied"
     } catch (...) {
-        log(failureLog + errorText(std::current_exception()));
+        if (plugin->shouldLog(std::current_exception())) {
+            log(failureLog + errorText(std::current_exception()));
+        }
     }
     co_return false;
 }
 
-Future<bool> invoke(QString method, ChannelValue arguments, std::optional<QString> resultLog,
-                    QString failureLog) {
-    return spawn(
-        invokeTask(std::move(method), std::move(arguments), std::move(resultLog), std::move(failureLog)));
-}
-
 } // namespace
+
+Future<bool> DisplayWakeService::invoke(QString method, ChannelValue arguments, std::optional<QString> resultLog,
+                                        QString failureLog) {
+    return spawn(invokeTask(_plugin, std::move(method), std::move(arguments), std::move(resultLog),
+                            std::move(failureLog)));
+}
 
 DisplayWakeService& DisplayWakeService::shared() {
     return *sharedInstance();

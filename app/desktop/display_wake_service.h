@@ -1,8 +1,12 @@
 #pragma once
 
+#include "app/desktop/plugin_presence.h"
 #include "async/future.h"
+#include "channels/channel_value.h"
 
 #include <QString>
+#include <memory>
+#include <optional>
 
 namespace zib {
 
@@ -11,8 +15,10 @@ namespace zib {
 // video capture, switches system audio capture and turns the prevention of
 // automatic locking on and off. Each operation is one call on the plug-in's
 // channel and yields whether the native side applied it; none ever fails
-// (a failure is logged and yields false). Used by the session manager and the
-// screen capture service; main thread only, no state of its own.
+// (a failure is logged and yields false). Once the channel turned out to
+// have no plug-in, nothing more is asked and each operation yields false at
+// once. Used by the session manager and the screen capture service; main
+// thread only.
 class DisplayWakeService {
 public:
     static inline const QString kChannel = QStringLiteral("app.zibdev.display_wake");
@@ -26,6 +32,12 @@ public:
     Future<bool> setVideoCapturePaused(bool paused);
     Future<bool> setSystemAudioCaptureEnabled(bool enabled);
     Future<bool> setPreventAutoLock(bool enabled);
+
+private:
+    Future<bool> invoke(QString method, ChannelValue arguments, std::optional<QString> resultLog,
+                        QString failureLog);
+
+    std::shared_ptr<PluginPresence> _plugin = std::make_shared<PluginPresence>();
 };
 
 } // namespace zib

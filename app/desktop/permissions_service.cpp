@@ -27,26 +27,37 @@ void logFailure(const QString& operation, const std::exception_ptr& error) {
     hlog(operation + QStringLiteral(" failed: ") + text, PermissionsService::kLogSource);
 }
 
-// Awaits a call of backend, keeping the backend alive until it ends (a reset
-// service may drop it meanwhile); when it fails, logs the failure and yields
+// Runs call on backend unless its plug-in is known to be missing, keeping
+// both alive until it ends (a reset service may drop them meanwhile); when
+// it fails, logs the failure (a missing plug-in only once) and yields
 // fallback.
 template <typename T>
-QCoro::Task<T> orLogged([[maybe_unused]] std::shared_ptr<PermissionsBackend> backend, QString operation,
-                        QCoro::Task<T> call, T fallback) {
+QCoro::Task<T> orLogged(std::shared_ptr<PermissionsBackend> backend, std::shared_ptr<PluginPresence> plugin,
+                        QString operation, QCoro::Task<T> (PermissionsBackend::*call)(), T fallback) {
+    if (plugin->missing()) {
+        co_return fallback;
+    }
     try {
-        co_return co_await call;
+        co_return co_await ((*backend).*call)();
     } catch (...) {
-        logFailure(operation, std::current_exception());
+        if (plugin->shouldLog(std::current_exception())) {
+            logFailure(operation, std::current_exception());
+        }
     }
     co_return fallback;
 }
 
-QCoro::Task<void> orLogged([[maybe_unused]] std::shared_ptr<PermissionsBackend> backend, QString operation,
-                           QCoro::Task<void> call) {
+QCoro::Task<void> orLogged(std::shared_ptr<PermissionsBackend> backend, std::shared_ptr<PluginPresence> plugin,
+                           QString operation, QCoro::Task<void> (PermissionsBackend::*call)()) {
+    if (plugin->missing()) {
+        co_return;
+    }
     try {
-        co_await call;
+        co_await ((*backend).*call)();
     } catch (...) {
-        logFailure(operation, std::current_exception());
+        if (plugin->shouldLog(std::current_exception())) {
+            logFailure(operation, std::current_exception());
+        }
     }
 }
 
@@ -68,7 +79,7 @@ PermissionsService::PermissionsService(std::unique_ptr<PermissionsBackend> backe
     : _backend(backend ? std::move(backend) : PermissionsBackend::forCurrentPlatform()) {}
 
 QCoro::Task<PermissionsStatus> PermissionsService::checkAll() {
-    auto call = orLogged(_backend, QStringLiteral("checkAll"), _backend->checkAll(), noneGranted());
+    auto call = orLogged(_backend, _plugin, QStringLiteral("checkAll"), &PermissionsBackend::checkAll, noneGranted());
     co_return co_await call;
 }
 
@@ -79,19 +90,20 @@ QCoro::Task<bool> PermissionsService::hasAllPermissions() {
 }
 
 QCoro::Task<bool> PermissionsService::checkAccessibility() {
-    auto call =
-        orLogged(_backend, QStringLiteral("checkAccessibility"), _backend->checkAccessibility(), false);
+    auto call = orLogged(_backend, _plugin, QStringLiteral("checkAccessibility"),
+                         &PermissionsBackend::checkAccessibility, false);
     co_return co_await call;
 }
 
 QCoro::Task<void> PermissionsService::requestAccessibility() {
-    auto call = orLogged(_backend, QStringLiteral("requestAccessibility"), _backend->requestAccessibility());
+    auto call = orLogged(_backend, _plugin, QStringLiteral("requestAccessibility"),
+                         &PermissionsBackend::requestAccessibility);
     co_await call;
 }
 
 QCoro::Task<void> PermissionsService::requestScreenRecording() {
-    auto call =
-        orLogged(_backend, QStringLiteral("requestScreenRecording"), _backend->requestScreenRecording());
+    auto call = orLogged(_backend, _plugin, QStringLiteral("requestScreenRecording"),
+                         &PermissionsBackend::requestScreenRecording);
     co_await call;
 }
 

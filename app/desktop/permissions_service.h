@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/desktop/backends/permissions_backend.h"
+#include "app/desktop/plugin_presence.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -12,7 +13,8 @@ namespace zib {
 // through its platform backend. Used by the application root's onboarding
 // check, the permissions onboarding screen and the session manager. Never
 // throws: failures are logged, reads then answer "not granted" and requests
-// are given up. Process-wide singleton; main thread only.
+// are given up; once the platform's plug-in turned out to be missing it is
+// not asked again. Process-wide singleton; main thread only.
 class PermissionsService {
 public:
     static inline const QString kLogSource = QStringLiteral("Permissions");
@@ -35,6 +37,7 @@ public:
 private:
     // Shared with the calls in flight, which may outlive a reset instance.
     std::shared_ptr<PermissionsBackend> _backend;
+    std::shared_ptr<PluginPresence> _plugin = std::make_shared<PluginPresence>();
 };
 
 } // namespace zib

@@ -3,6 +3,8 @@
 #include "app/core/errors.h"
 #include "app/core/log_service.h"
 #include "app/core/message_fields.h"
+#include "app/core/repeated_failure_log.h"
+#include "app/desktop/plugin_presence.h"
 #include "protocol/wire_message.h"
 
 #include <QCoreApplication>
@@ -103,6 +105,25 @@ struct WindowManagerService::State {
     std::optional<std::string> focusedWindowId;
     std::unique_ptr<QTimer, DeleteTimerLater> pollTimer;
     MessageSink messageSink;
+    PluginPresence plugin;
+    // The poll fails on every tick while the window server is unwell.
+    RepeatedFailureLog pollFailures{QStringLiteral("getWindows"), log};
+
+    // Whether the failure of a backend call is worth a line (it does not
+    // only repeat that the plug-in is missing); without a plug-in nothing is
+    // polled any more.
+    bool worthLogging(const std::exception_ptr& error) {
+        const bool worth = plugin.shouldLog(error);
+        if (plugin.missing()) {
+            pollTimer.reset();
+        }
+        return worth;
+    }
+    void failed(const char* operation, const std::exception_ptr& error) {
+        if (worthLogging(error)) {
+            logFailure(operation, error);
+        }
+    }
 
     // The operations below keep the state alive until they finish.
     static QCoro::Task<void> update(std::shared_ptr<State> state);
@@ -174,8 +195,10 @@ const std::optional<std::string>& WindowManagerService::focusedWindowId() const 
 // Monitoring
 
 void WindowManagerService::startMonitoring() {
+    if (_state->plugin.missing()) {
+        return; // said once, when it showed
+    }
     log(QStringLiteral("Starting window monitoring"));
-    spawn(State::update(_state));
     _state->pollTimer.reset(new QTimer);
     const std::weak_ptr<State> weak = _state;
     QObject::connect(_state->pollTimer.get(), &QTimer::timeout, [weak] {
@@ -184,6 +207,8 @@ void WindowManagerService::startMonitoring() {
         }
     });
     _state->pollTimer->start(_state->pollInterval);
+    // The first poll runs now; a failure that ends monitoring finds the timer.
+    spawn(State::update(_state));
 }
 
 void WindowManagerService::stopMonitoring() {
@@ -197,12 +222,19 @@ bool WindowManagerService::isMonitoring() const {
 
 QCoro::Task<std::optional<WindowSnapshot>>
 WindowManagerService::State::loadSnapshot(std::shared_ptr<State> state) {
+    if (state->plugin.missing()) {
+        co_return std::nullopt;
+    }
     try {
         auto loaded = state->backend->getWindows();
         WindowSnapshot snapshot = co_await loaded;
+        state->pollFailures.succeeded();
         co_return snapshot;
     } catch (...) {
-        logFailure("getWindows", std::current_exception());
+        const auto error = std::current_exception();
+        if (state->worthLogging(error)) {
+            state->pollFailures.failed(errorText(error));
+        }
     }
     co_return std::nullopt;
 }
@@ -269,7 +301,7 @@ QCoro::Task<void> WindowManagerService::State::sendWindowList(std::shared_ptr<St
                 data["focusedWindowIcon"] = icon->data;
             }
         } catch (...) {
-            logFailure("getWindowIcon", std::current_exception());
+            state->failed("getWindowIcon", std::current_exception());
         }
     }
     send(sink, "window_list", std::move(data));
@@ -282,12 +314,15 @@ Future<bool> WindowManagerService::focusWindow(const std::string& id) {
 }
 
 QCoro::Task<bool> WindowManagerService::State::focusWindow(std::shared_ptr<State> state, std::string id) {
+    if (state->plugin.missing()) {
+        co_return false;
+    }
     try {
         auto focused = state->backend->focusWindow(id);
         const bool success = co_await focused;
         co_return success;
     } catch (...) {
-        logFailure("focusWindow", std::current_exception());
+        state->failed("focusWindow", std::current_exception());
     }
     co_return false;
 }
@@ -300,12 +335,15 @@ Future<bool> WindowManagerService::setWindowBounds(const std::string& id, double
 QCoro::Task<bool> WindowManagerService::State::setWindowBounds(std::shared_ptr<State> state, std::string id,
                                                                double x, double y, double width,
                                                                double height) {
+    if (state->plugin.missing()) {
+        co_return false;
+    }
     try {
         auto set = state->backend->setWindowBounds(id, x, y, width, height);
         const bool success = co_await set;
         co_return success;
     } catch (...) {
-        logFailure("setWindowBounds", std::current_exception());
+        state->failed("setWindowBounds", std::current_exception());
     }
     co_return false;
 }
@@ -316,6 +354,9 @@ Future<void> WindowManagerService::setStreamingDisplayId(std::optional<std::stri
 
 QCoro::Task<void> WindowManagerService::State::setStreamingDisplayId(std::shared_ptr<State> state,
                                                                      std::optional<std::string> displayId) {
+    if (state->plugin.missing()) {
+        co_return;
+    }
     try {
         auto set = state->backend->setStreamingDisplayId(displayId);
         co_await set;
@@ -323,7 +364,7 @@ QCoro::Task<void> WindowManagerService::State::setStreamingDisplayId(std::shared
             log(QStringLiteral("Set streaming display ID: ") + text(*displayId));
         }
     } catch (...) {
-        logFailure("setStreamingDisplayId", std::current_exception());
+        state->failed("setStreamingDisplayId", std::current_exception());
     }
 }
 
@@ -408,7 +449,7 @@ QCoro::Task<bool> WindowManagerService::State::fitRequest(std::shared_ptr<State>
             region[i] = *value;
         }
     } catch (...) {
-        logFailure("setWindowBounds", std::current_exception());
+        state->failed("setWindowBounds", std::current_exception());
         co_return false;
     }
     auto set = setWindowBounds(state, id, region[0], region[1], region[2], region[3]);
@@ -428,7 +469,7 @@ QCoro::Task<bool> WindowManagerService::State::iconRequest(std::shared_ptr<State
         auto loaded = state->backend->getWindowIcon(window->id);
         icon = co_await loaded;
     } catch (...) {
-        logFailure("getWindowIcon", std::current_exception());
+        state->failed("getWindowIcon", std::current_exception());
     }
     if (!icon) {
         co_return false;

@@ -80,7 +80,7 @@ QCoro::Task<void> DeviceStorage::initialize() {
     try {
         _preferences = PreferencesStore::open(_preferencesPath, _preferencesWriter);
         if (!_privateKeyStore) {
-            _privateKeyStore = createDefaultPrivateKeyStore(_environment);
+            _privateKeyStore = choosePrivateKeyStore(_environment, false, {}).store;
         }
         _deviceId.reset();
         _privateKey.reset();

@@ -5,6 +5,8 @@
 #include <QCoro/QCoroDBusPendingCall>
 #include <QCoro/QCoroSignal>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDBusInterface>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -58,6 +60,20 @@ ServiceError keychainError(const QString& action, const QKeychain::Job& job) {
                         job.errorString());
 }
 } // namespace
+
+bool secretServiceReachable() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    const QDBusConnectionInterface* names = bus.isConnected() ? bus.interface() : nullptr;
+    if (names == nullptr) {
+        return false;
+    }
+    const QString service = QStringLiteral("org.freedesktop.secrets");
+    if (names->isServiceRegistered(service).value()) {
+        return true;
+    }
+    const QDBusReply<QStringList> activatable = names->activatableServiceNames();
+    return activatable.isValid() && activatable.value().contains(service);
+}
 
 QCoro::Task<std::optional<protocol::Bytes>> KeychainPrivateKeyStore::read() {
     QKeychain::ReadPasswordJob job(kService);

@@ -22,4 +22,8 @@ private:
     QCoro::Task<void> writeItem(QString account, protocol::Bytes key);
 };
 
+// Whether a Secret Service answers on the session bus (running or
+// activatable). False without a session bus.
+bool secretServiceReachable();
+
 } // namespace zib

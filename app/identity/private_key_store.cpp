@@ -14,15 +14,23 @@ QString defaultIdentityKeyFilePath() {
     return folder.filePath(QStringLiteral("identity/host_ed25519_private_key_v1"));
 }
 
-std::unique_ptr<PrivateKeyStore> createDefaultPrivateKeyStore(const QProcessEnvironment& environment) {
+PrivateKeyStoreChoice choosePrivateKeyStore(const QProcessEnvironment& environment, bool withoutDisplay,
+                                            const std::function<bool()>& secretServiceReachable) {
+    const auto file = [](const QString& path, const QString& why) {
+        return PrivateKeyStoreChoice{std::make_unique<FilePrivateKeyStore>(path),
+                                     QStringLiteral("key file %1 (%2)").arg(path, why)};
+    };
     const QString keyFile = environment.value(QStringLiteral("ZIB_IDENTITY_KEY_FILE")).trimmed();
     if (!keyFile.isEmpty()) {
-        return std::make_unique<FilePrivateKeyStore>(keyFile);
+        return file(keyFile, QStringLiteral("ZIB_IDENTITY_KEY_FILE"));
     }
     if (isEnabledFlag(environment.value(QStringLiteral("ZIB_HEADLESS")))) {
-        return std::make_unique<FilePrivateKeyStore>(defaultIdentityKeyFilePath());
+        return file(defaultIdentityKeyFilePath(), QStringLiteral("ZIB_HEADLESS is set"));
     }
-    return std::make_unique<KeychainPrivateKeyStore>();
+    if (withoutDisplay && !secretServiceReachable()) {
+        return file(defaultIdentityKeyFilePath(), QStringLiteral("no display and no Secret Service"));
+    }
+    return {std::make_unique<KeychainPrivateKeyStore>(), QStringLiteral("system keyring (Secret Service)")};
 }
 
 } // namespace zib

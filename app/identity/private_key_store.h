@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QProcessEnvironment>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,13 +33,27 @@ public:
 inline const QString kInvalidEncodedKeyMessage =
     QStringLiteral("The private-key store contains invalid encoded data.");
 
-// The key file used without a keyring when ZIB_HEADLESS is set and
-// ZIB_IDENTITY_KEY_FILE is not: inside the application-support folder.
+// The key file used without a keyring (see choosePrivateKeyStore): inside
+// the application-support folder.
 QString defaultIdentityKeyFilePath();
 
-// The store this host uses: a key file when ZIB_IDENTITY_KEY_FILE (trimmed) is
-// not empty (that path) or ZIB_HEADLESS (trimmed, lower-cased) is "1" or
-// "true" (the default path), otherwise the system keyring.
-std::unique_ptr<PrivateKeyStore> createDefaultPrivateKeyStore(const QProcessEnvironment& environment);
+// The store a host uses, and why, as the console line at start-up says it.
+struct PrivateKeyStoreChoice {
+    std::unique_ptr<PrivateKeyStore> store;
+    QString description;
+};
+
+// The store for this host, from the first rule that holds:
+// - a key file at ZIB_IDENTITY_KEY_FILE (trimmed) when that is not empty;
+// - the default key file when ZIB_HEADLESS (trimmed, lower-cased) is "1" or
+//   "true";
+// - the default key file when the host runs without a display and no Secret
+//   Service can be reached (a server: no keyring could ever be unlocked there);
+// - the system keyring.
+// secretServiceReachable is asked only when the last two rules need it. A
+// file store never makes up an identity: preferences that record one whose
+// key the file lacks are reported as a missing key.
+PrivateKeyStoreChoice choosePrivateKeyStore(const QProcessEnvironment& environment, bool withoutDisplay,
+                                            const std::function<bool()>& secretServiceReachable);
 
 } // namespace zib

@@ -7,7 +7,9 @@
 #include "tests/support/paired_host_test.h"
 #include "tools/phone/phone_connection.h"
 
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using nlohmann::json;
@@ -17,7 +19,6 @@ namespace {
 
 constexpr int kPairedPhones = 8;
 constexpr auto kConnectTimeout = std::chrono::seconds(60);
-const QString kCapturePauseFailed = QStringLiteral("Failed to set video capture pause: ");
 
 // A phone connected to the host, with every message it received.
 struct TestPhone {
@@ -155,24 +156,44 @@ TEST_F(SessionRoutingEndToEnd, ProbesAreAnsweredOnDataOnlyWhenTheyCarryAValidId)
     EXPECT_TRUE(phone.errors.empty()) << phone.errors.front();
 }
 
-TEST_F(SessionRoutingEndToEnd, VideoPauseAndResumeEachReachTheCapture) {
+// The phone's decoded frame count once it stops changing (what was on its way
+// when the sender paused has arrived), or the last count when it never does.
+std::uint64_t settledFrames(const PhoneConnection& connection) {
+    constexpr int kLooks = 20;
+    std::uint64_t frames = connection.decodedVideoFrames();
+    for (int look = 0; look < kLooks; ++look) {
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::milliseconds(1500), &loop, &QEventLoop::quit);
+        loop.exec();
+        const auto now = connection.decodedVideoFrames();
+        if (now == frames) {
+            return now;
+        }
+        frames = now;
+    }
+    return frames;
+}
+
+TEST_F(SessionRoutingEndToEnd, VideoPauseAndResumeEachReachTheSender) {
     TestPhone& phone = connectedPhone(0);
     ASSERT_TRUE(phone.connection->allChannelsOpen());
-    ASSERT_TRUE(roundTrip(phone, "settled"));
-    // The headless host has no display-wake plug-in: each capture-pause
-    // request it makes fails with one log line.
-    const qsizetype before = host().count(kCapturePauseFailed);
+    ASSERT_TRUE(zibtest::waitUntil([&] { return phone.connection->decodedVideoFrames() > 0; }, kConnectTimeout))
+        << host().output().toStdString();
 
     const json pause{{"type", "set_video_paused"}, {"data", {{"paused", true}}}};
     ASSERT_TRUE(phone.connection->sendText(PhoneConnection::kInput, pause.dump()));
-    EXPECT_TRUE(host().waitForCount(kCapturePauseFailed, before + 1)) << host().output().toStdString();
+    const auto paused = settledFrames(*phone.connection);
+    QEventLoop still;
+    QTimer::singleShot(std::chrono::seconds(1), &still, &QEventLoop::quit);
+    still.exec();
+    EXPECT_EQ(phone.connection->decodedVideoFrames(), paused);
 
     // The same request on "data" is routed the same way.
     const json resume{{"type", "set_video_paused"}, {"data", {{"paused", false}}}};
     ASSERT_TRUE(phone.connection->sendChunked(resume.dump()));
-    EXPECT_TRUE(host().waitForCount(kCapturePauseFailed, before + 2)) << host().output().toStdString();
-    ASSERT_TRUE(roundTrip(phone, "after"));
-    EXPECT_EQ(host().count(kCapturePauseFailed), before + 2);
+    EXPECT_TRUE(zibtest::waitUntil([&] { return phone.connection->decodedVideoFrames() > paused + 5; },
+                                   kConnectTimeout))
+        << host().output().toStdString();
 }
 
 TEST_F(SessionRoutingEndToEnd, ConnectAgainGetsAFreshSessionAndDisconnectCleansItUp) {

@@ -14,7 +14,8 @@
 namespace zibtest {
 
 // The real zib-host, headless, for end-to-end tests: its HOME and XDG folders
-// under a folder the test owns, ZIB_HEADLESS=1, the relay's address in
+// under a folder the test owns, ZIB_HEADLESS=1 (or, run as a server, no
+// display and no session bus to find), the relay's address in
 // ZIB_SERVER_URL. Collects everything the host prints (its log lines and the
 // pairing banner). The destructor stops it with SIGTERM. A test target that
 // uses it calls zib_test_uses_host(<target>) in CMake, which builds the host,
@@ -46,20 +47,39 @@ public:
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("ZIB_HEADLESS"), QStringLiteral("1"));
+        if (_asServer) {
+            // A fresh server: no display, no session bus, nothing that says
+            // headless; the host has to find all of that out itself.
+            for (const char* name : {"ZIB_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                     "QT_QPA_PLATFORM", "ZIB_IDENTITY_KEY_FILE"}) {
+                env.remove(QString::fromLatin1(name));
+            }
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+        } else {
+            env.insert(QStringLiteral("ZIB_HEADLESS"), QStringLiteral("1"));
+        }
         env.insert(QStringLiteral("ZIB_HOST_NAME"), _name);
         env.insert(QStringLiteral("ZIB_SERVER_URL"), serverUrl().toString());
         return env;
     }
 
+    // Runs the host as on a server as it comes: without ZIB_HEADLESS, a
+    // display or a session bus. For the starts that follow.
+    void runAsServer() { _asServer = true; }
+
     // Starts the host with a fresh output record; true once it connected to
     // the signaling server.
     bool start(const QStringList& arguments = {}) {
+        launch(arguments);
+        return waitForOutput(QStringLiteral("[Signaling] Connected successfully"), kStartTimeout);
+    }
+
+    // Starts the host with a fresh output record, without waiting for anything.
+    void launch(const QStringList& arguments = {}) {
         stop();
         _output.clear();
         _process.setProcessEnvironment(environment());
         _process.start(QStringLiteral(ZIB_HOST_BINARY), arguments);
-        return waitForOutput(QStringLiteral("[Signaling] Connected successfully"), kStartTimeout);
     }
 
     // The newest pairing code the host printed ("ABCDEF"), waiting for one;
@@ -100,6 +120,7 @@ private:
     const RelayProcess& _relay;
     QString _home;
     QString _name;
+    bool _asServer = false;
     QString _output; // declared before the process, whose output handler writes it
     QProcess _process;
 };

@@ -30,7 +30,10 @@ ChannelValue pointWithButton(std::int64_t button, double x, double y) {
     return arguments;
 }
 
-QCoro::Task<bool> invoke(QString method, ChannelValue arguments) {
+QCoro::Task<bool> invoke(std::shared_ptr<PluginPresence> plugin, QString method, ChannelValue arguments) {
+    if (plugin->missing()) {
+        co_return false;
+    }
     try {
         const MethodChannel channel(MethodChannelInputBackend::kChannelName);
         auto call = channel.invokeMethod(method, std::move(arguments));
@@ -39,6 +42,11 @@ QCoro::Task<bool> invoke(QString method, ChannelValue arguments) {
         co_return reply.is_boolean() && reply.get<bool>();
     } catch (const PlatformException& error) {
         hlog(method + QStringLiteral(" failed: ") + error.message, kLogSource);
+        co_return false;
+    } catch (...) {
+        if (plugin->shouldLog(std::current_exception())) {
+            throw;
+        }
     }
     co_return false;
 }
@@ -46,7 +54,7 @@ QCoro::Task<bool> invoke(QString method, ChannelValue arguments) {
 } // namespace
 
 Future<bool> MethodChannelInputBackend::_invoke(const QString& method, ChannelValue arguments) {
-    return spawn(invoke(method, std::move(arguments)));
+    return spawn(invoke(_plugin, method, std::move(arguments)));
 }
 
 Future<bool> MethodChannelInputBackend::mouseMove(double x, double y) {

@@ -1,13 +1,19 @@
 #pragma once
 
 #include "app/desktop/backends/input_backend.h"
+#include "app/desktop/plugin_presence.h"
 #include "channels/channel_value.h"
+
+#include <memory>
 
 namespace zib {
 
 // Input injection through the native plug-in on the method channel
 // "app.zibdev.input_injection". A native error answer is logged under "Input"
 // and yields false; a missing plug-in or any other failure reaches the caller.
+// Once the plug-in turned out to be missing it is not asked again: every
+// later event yields false at once (a phone's pointer moves would otherwise
+// each add a failure to the log).
 class MethodChannelInputBackend : public InputBackend {
 public:
     static inline const QString kChannelName = QStringLiteral("app.zibdev.input_injection");
@@ -23,7 +29,9 @@ public:
     Future<bool> pasteText(QString text) override;
 
 private:
-    static Future<bool> _invoke(const QString& method, ChannelValue arguments);
+    Future<bool> _invoke(const QString& method, ChannelValue arguments);
+
+    std::shared_ptr<PluginPresence> _plugin = std::make_shared<PluginPresence>();
 };
 
 } // namespace zib

@@ -22,20 +22,25 @@ public:
     }
 
     QStringList messages(const QString& source) const {
-        await(zib::LogService::shared().flush());
-        QFile file(path());
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(_start)) {
-            return {};
-        }
         const QString tag = QLatin1Char('[') + source + QStringLiteral("] ");
         QStringList messages;
-        for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        for (const QString& line : lines()) {
             const auto at = line.indexOf(tag);
             if (at >= 0) {
                 messages << line.mid(at + tag.size());
             }
         }
         return messages;
+    }
+
+    // Every line, whole.
+    QStringList lines() const {
+        await(zib::LogService::shared().flush());
+        QFile file(path());
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(_start)) {
+            return {};
+        }
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
     // Runs the event loop until source has logged message; false when the

@@ -110,8 +110,11 @@ TEST_P(CursorFailure, IsLoggedAndKeepsTheState) {
     } else {
         monitor->fail("startMonitoring", "BUSY", "no cursor");
     }
-    await(service().startMonitoring());
-    await(service().stopMonitoring());
+    // Twice: a refusal is asked again, a missing monitor is not.
+    for (int round = 0; round < 2; ++round) {
+        await(service().startMonitoring());
+        await(service().stopMonitoring());
+    }
 
     EXPECT_EQ(logged(), c.logged);
     EXPECT_EQ(service().isMonitoring(), c.monitoringAfter);
@@ -129,14 +132,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"StartRefused",
                     true,
                     false,
-                    {"Failed to start monitoring: PlatformException(BUSY, no cursor)"},
+                    {"Failed to start monitoring: PlatformException(BUSY, no cursor)",
+                     "Failed to start monitoring: PlatformException(BUSY, no cursor)"},
                     false},
-        FailureCase{
-            "StopRefused",
-            true,
-            true,
-            {"Started cursor monitoring", "Failed to stop monitoring: PlatformException(BUSY, timer gone)"},
-            true}),
+        FailureCase{"StopRefused",
+                    true,
+                    true,
+                    {"Started cursor monitoring", "Failed to stop monitoring: PlatformException(BUSY, timer gone)",
+                     "Already monitoring", "Failed to stop monitoring: PlatformException(BUSY, timer gone)"},
+                    true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CursorServiceTest, AStopAskedDuringAStartStopsWhatTheStartBegan) {

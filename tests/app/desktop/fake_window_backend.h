@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/desktop/backends/window_backend.h"
+#include "channels/channel_exceptions.h"
 
 #include <QString>
 #include <deque>
@@ -29,14 +30,16 @@ public:
     std::map<std::string, zib::protocol::WindowIconData> icons; // by window id
     // When set, every operation fails with this error.
     std::optional<std::string> failure;
+    // When set, every operation fails as a channel without a plug-in does.
+    bool pluginMissing = false;
     // When set, getWindowIcon answers only when the test completes heldIcon.
     bool holdIcons = false;
     std::optional<zib::Completer<Icon>> heldIcon;
 
     zib::Future<Snapshot> getWindows() override {
         _calls.push_back("getWindows()");
-        if (failure) {
-            return failed<Snapshot>();
+        if (failing()) {
+            return failed<Snapshot>("getWindows");
         }
         Snapshot next = snapshots.empty() ? Snapshot{} : snapshots.front();
         if (snapshots.size() > 1) {
@@ -47,7 +50,7 @@ public:
 
     zib::Future<bool> focusWindow(std::string id) override {
         _calls.push_back("focusWindow(" + id + ")");
-        return failure ? failed<bool>() : zib::Future<bool>::completed(focusResult);
+        return failing() ? failed<bool>("focusWindow") : zib::Future<bool>::completed(focusResult);
     }
 
     zib::Future<bool> setWindowBounds(std::string id, double x, double y, double width,
@@ -59,13 +62,13 @@ public:
                              .arg(width)
                              .arg(height)
                              .toStdString());
-        return failure ? failed<bool>() : zib::Future<bool>::completed(boundsResult);
+        return failing() ? failed<bool>("setWindowBounds") : zib::Future<bool>::completed(boundsResult);
     }
 
     zib::Future<Icon> getWindowIcon(std::string id) override {
         _calls.push_back("getWindowIcon(" + id + ")");
-        if (failure) {
-            return failed<Icon>();
+        if (failing()) {
+            return failed<Icon>("getWindowIcon");
         }
         if (holdIcons) {
             heldIcon.emplace();
@@ -77,12 +80,18 @@ public:
 
     zib::Future<void> setStreamingDisplayId(std::optional<std::string> displayId) override {
         _calls.push_back("setStreamingDisplayId(" + displayId.value_or("none") + ")");
-        return failure ? failed<void>() : zib::Future<void>::completed();
+        return failing() ? failed<void>("setStreamingDisplayId") : zib::Future<void>::completed();
     }
 
 private:
+    bool failing() const { return failure || pluginMissing; }
+
     template <typename T>
-    zib::Future<T> failed() const {
+    zib::Future<T> failed(const char* method) const {
+        if (pluginMissing) {
+            return zib::Future<T>::failed(std::make_exception_ptr(zib::MissingPluginException(
+                QStringLiteral("app.zibdev.window_manager"), QString::fromLatin1(method))));
+        }
         return zib::Future<T>::failed(std::make_exception_ptr(std::runtime_error(*failure)));
     }
 

@@ -132,15 +132,8 @@ const QString kMissing =
 INSTANTIATE_TEST_SUITE_P(
     Permissions, PermissionsFailure,
     ::testing::Values(
-        FailureCase{"NoNativePlugin",
-                    false,
-                    nullptr,
-                    {},
-                    {"checkAll failed: " + kMissing.arg("checkAll"),
-                     "checkAll failed: " + kMissing.arg("checkAll"),
-                     "checkAccessibility failed: " + kMissing.arg("checkAccessibility"),
-                     "requestAccessibility failed: " + kMissing.arg("requestAccessibility"),
-                     "requestScreenRecording failed: " + kMissing.arg("requestScreenRecording")}},
+        // A missing plug-in is logged once and not asked again.
+        FailureCase{"NoNativePlugin", false, nullptr, {}, {"checkAll failed: " + kMissing.arg("checkAll")}},
         // A platform error is logged with its message alone.
         FailureCase{"PlatformError",
                     true,

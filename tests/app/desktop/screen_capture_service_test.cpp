@@ -1,4 +1,6 @@
+#include "app/desktop/display_wake_service.h"
 #include "app/desktop/screen_capture_service.h"
+#include "app/desktop/window_manager_service.h"
 #include "channels/method_channel.h"
 #include "tests/app/core/log_tail.h"
 #include "tests/app/desktop/fake_media_devices.h"
@@ -396,6 +398,11 @@ struct NativeCase {
 
 class DefaultNativeCalls : public ScreenCaptureTest, public ::testing::WithParamInterface<NativeCase> {
 protected:
+    // Fresh services: what the last case learned about its plug-ins stays behind.
+    DefaultNativeCalls() {
+        DisplayWakeService::resetForTesting();
+        WindowManagerService::resetForTesting();
+    }
     ~DefaultNativeCalls() override { ChannelRegistry::shared().clear(); } // the handlers record into this
 
     void answerOn(const QString& channel) {
@@ -457,10 +464,8 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             "7",
             {},
-            {kNoAudioPlugIn,
-             "Failed to wake display: No implementation found for method wakeDisplay on channel "
-             "app.zibdev.display_wake",
-             kNoAudioPlugIn},
+            // The display plug-in found missing is not asked again.
+            {kNoAudioPlugIn},
             {"setStreamingDisplayId failed: No implementation found for method setStreamingDisplayId on "
              "channel app.zibdev.window_manager"}}),
     [](const auto& info) { return std::string(info.param.name); });

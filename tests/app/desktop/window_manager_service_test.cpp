@@ -398,6 +398,54 @@ TEST_F(WindowManagerServiceTest, AFailedPollIsLoggedAndKeepsTheStoredWindows) {
     EXPECT_TRUE(sent.empty());
 }
 
+// A poll that keeps failing is logged when it starts, when its text changes
+// and when it ends, not on every tick.
+TEST_F(WindowManagerServiceTest, ARepeatingPollFailureIsLoggedOncePerRun) {
+    const std::vector<std::pair<std::optional<std::string>, int>> polls = {
+        {"window server gone", 5}, {"no accessibility", 3}, {std::nullopt, 2}, {"busy", 1}, {std::nullopt, 1}};
+    for (const auto& [failure, times] : polls) {
+        backend->failure = failure;
+        for (int i = 0; i < times; ++i) {
+            service().startMonitoring(); // polls at once
+            service().stopMonitoring();
+            zibtest::drainEvents();
+        }
+    }
+    QStringList pollLines;
+    for (const QString& line : logged()) {
+        if (line.startsWith(QLatin1String("getWindows"))) {
+            pollLines << line;
+        }
+    }
+    EXPECT_EQ(pollLines, (QStringList{"getWindows failed: window server gone", "getWindows failed 5 times",
+                                      "getWindows failed: no accessibility", "getWindows failed 3 times",
+                                      "getWindows failed: busy", "getWindows failed once"}));
+}
+
+// A host without a window plug-in says so once and stops asking: no more
+// polls, no more lines, on this connection or the next.
+TEST_F(WindowManagerServiceTest, AMissingPlugInIsLoggedOnceAndNeverPolledAgain) {
+    install(kFastTicks);
+    connectSink();
+    backend->pluginMissing = true;
+    service().startMonitoring();
+    zibtest::drainEvents();
+    EXPECT_FALSE(service().isMonitoring());
+    EXPECT_FALSE(zibtest::waitUntil([this] { return calls.size() > 1; }, std::chrono::milliseconds(50)));
+
+    service().startMonitoring(); // the next phone
+    await(service().broadcastWindowList());
+    EXPECT_FALSE(await(service().focusWindow("w1")));
+    zibtest::drainEvents();
+
+    EXPECT_EQ(calls, std::vector<std::string>{"getWindows()"});
+    EXPECT_EQ(logged(), (QStringList{"Starting window monitoring",
+                                     "getWindows failed: No implementation found for method getWindows on "
+                                     "channel app.zibdev.window_manager",
+                                     "No windows cached, triggering discovery for new client"}));
+    EXPECT_TRUE(sent.empty());
+}
+
 TEST_F(WindowManagerServiceTest, BroadcastNeedsASink) {
     await(service().broadcastWindowList());
     EXPECT_TRUE(calls.empty());

@@ -121,32 +121,50 @@ TEST(FilePrivateKeyStore, RefusesAKeyFileOfAnotherUser) {
     expectRefused(store, "belongs to another user (uid 65534)");
 }
 
-TEST(PrivateKeyStoreSelection, EnvironmentChoosesTheBackend) {
+TEST(PrivateKeyStoreSelection, EnvironmentAndDisplayChooseTheBackend) {
     struct Case {
+        const char* name;
         QString keyFile;
         QString headless;
-        std::optional<QString> filePath; // none: the keyring
+        bool withoutDisplay;
+        std::optional<bool> secretService; // none: must not be asked
+        std::optional<QString> filePath;   // none: the keyring
+        const char* why;
     };
+    const QString defaultFile = defaultIdentityKeyFilePath();
     const Case cases[] = {
-        {QStringLiteral("  /tmp/x/key "), QString(), QStringLiteral("/tmp/x/key")},
-        {QString(), QStringLiteral(" True "), defaultIdentityKeyFilePath()},
-        {QStringLiteral("   "), QStringLiteral("yes"), std::nullopt},
-        {QString(), QString(), std::nullopt},
+        {"key file named", QStringLiteral("  /tmp/x/key "), QString(), true, std::nullopt,
+         QStringLiteral("/tmp/x/key"), "ZIB_IDENTITY_KEY_FILE"},
+        {"headless by choice", QString(), QStringLiteral(" True "), false, std::nullopt, defaultFile,
+         "ZIB_HEADLESS is set"},
+        {"blank key file, unknown flag", QStringLiteral("   "), QStringLiteral("yes"), false, std::nullopt,
+         std::nullopt, "Secret Service"},
+        {"a desktop", QString(), QString(), false, std::nullopt, std::nullopt, "Secret Service"},
+        {"a server", QString(), QString(), true, false, defaultFile, "no display and no Secret Service"},
+        {"no display, keyring reachable", QString(), QString(), true, true, std::nullopt, "Secret Service"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("ZIB_IDENTITY_KEY_FILE"), c.keyFile);
         environment.insert(QStringLiteral("ZIB_HEADLESS"), c.headless);
-        const auto store = createDefaultPrivateKeyStore(environment);
-        const auto* file = dynamic_cast<FilePrivateKeyStore*>(store.get());
+        bool asked = false;
+        const auto choice = choosePrivateKeyStore(environment, c.withoutDisplay, [&] {
+            asked = true;
+            return c.secretService.value_or(false);
+        });
+        EXPECT_EQ(asked, c.secretService.has_value());
+        EXPECT_TRUE(choice.description.contains(QLatin1String(c.why))) << choice.description.toStdString();
+        const auto* file = dynamic_cast<FilePrivateKeyStore*>(choice.store.get());
         if (c.filePath) {
             ASSERT_NE(file, nullptr);
             EXPECT_EQ(file->path(), *c.filePath);
+            EXPECT_TRUE(choice.description.contains(*c.filePath));
         } else {
-            EXPECT_NE(dynamic_cast<KeychainPrivateKeyStore*>(store.get()), nullptr);
+            EXPECT_NE(dynamic_cast<KeychainPrivateKeyStore*>(choice.store.get()), nullptr);
         }
     }
-    EXPECT_TRUE(defaultIdentityKeyFilePath().contains(QStringLiteral("/ZIB Host/")));
+    EXPECT_TRUE(defaultFile.contains(QStringLiteral("/ZIB Host/")));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "app/desktop/backends/method_channel_window_backend.h"
 #include "app/desktop/backends/permissions_backend.h"
 #include "app/desktop/cursor_service.h"
+#include "app/desktop/display_wake_service.h"
 #include "app/desktop/input_service.h"
 #include "app/desktop/permissions_service.h"
 #include "app/desktop/window_manager_service.h"
@@ -46,16 +47,6 @@ protected:
         CursorService::resetForTesting();
     }
 
-    // Connects the phone, opens the session's three channels and reports it connected.
-    FakePc& connectAndOpen() {
-        connectPhone();
-        auto& pc = *connections.back();
-        for (const char* label : {"input", "data", "terminal"}) {
-            pc.channel(label)->setState(DCState::Open);
-        }
-        zibtest::rtc::fire(pc.onConnectionState, PcState::Connected);
-        return pc;
-    }
     // A second paired phone, admitted by the manager directly (it has no
     // relay connection of its own); its channels open when open is set.
     FakePc& connectOther(const QString& id, bool open) {
@@ -501,6 +492,53 @@ TEST_F(RemoteSessionRoutingTest, ShutdownDuringASetupClosesTheStoredSession) {
     zibtest::await(stopping);
     EXPECT_TRUE(sessions.empty()); // the setup stopped at its next check
     EXPECT_TRUE(captureEvent("dispose stream1"));
+}
+
+// A host without a display has no desktop plug-ins. With a phone connected
+// for what is a minute of window polls at the real period (the poll period
+// is shortened here), and a second visit after it, each missing plug-in is
+// logged once, not once per poll, event or connection.
+class HeadlessHostLog : public SessionManagerTest {
+protected:
+    static constexpr std::chrono::milliseconds kPoll{5};
+    static constexpr int kPollsInAMinute = 60;
+
+    HeadlessHostLog() { nativeDisplayCalls = true; }
+    void SetUp() override {
+        ChannelRegistry::shared().clear();
+        InputService::resetForTesting();
+        WindowManagerService::resetForTesting(nullptr, kPoll);
+        CursorService::resetForTesting();
+        PermissionsService::resetForTesting();
+        DisplayWakeService::resetForTesting();
+        SessionManagerTest::SetUp();
+    }
+    void TearDown() override {
+        SessionManagerTest::TearDown();
+        WindowManagerService::resetForTesting();
+    }
+};
+
+TEST_F(HeadlessHostLog, EachMissingPlugInIsLoggedOnce) {
+    for (int visit = 0; visit < 2; ++visit) {
+        auto& pc = connectAndOpen();
+        for (int i = 0; i < 20; ++i) {
+            pc.channel("input")->receiveText(
+                nlohmann::json{{"type", "cursor_move"}, {"data", {{"x", 0.5}, {"y", 0.5}}}}.dump());
+        }
+        QEventLoop minute;
+        QTimer::singleShot(kPoll * kPollsInAMinute, &minute, &QEventLoop::quit);
+        minute.exec();
+        send("disconnect");
+        ASSERT_TRUE(zibtest::waitUntil([&] { return journalCount("close pc") == visit + 1; }));
+    }
+    const QStringList lines = log.lines();
+    for (const QString& channel :
+         {MethodChannelInputBackend::kChannelName, MethodChannelWindowBackend::kChannelName,
+          CursorService::kChannelName, DisplayWakeService::kChannel, QStringLiteral("app.zibdev.permissions")}) {
+        SCOPED_TRACE(channel.toStdString());
+        EXPECT_EQ(lines.filter(QStringLiteral("on channel ") + channel).size(), 1) << lines.join('\n').toStdString();
+    }
 }
 
 } // namespace

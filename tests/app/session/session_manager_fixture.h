@@ -182,6 +182,15 @@ protected:
             timers.push_back({timeout, std::move(fire), handle});
             return handle;
         };
+        if (nativeDisplayCalls) {
+            o.screenCapture.wakeDisplay = nullptr;
+            o.screenCapture.setStreamingDisplayId = nullptr;
+            o.screenCapture.setSystemAudioCaptureEnabled = nullptr;
+            o.setVideoCapturePaused = nullptr;
+            o.setPreventAutoLock = nullptr;
+            o.wakeDisplay = nullptr;
+            o.refreshVideoCapture = nullptr;
+        }
         return o;
     }
 
@@ -235,6 +244,16 @@ protected:
         send("connect");
         ASSERT_TRUE(waitForFromHost("webrtc_offer", offers + 1));
     }
+    // Connects the phone, opens the session's three channels and reports it connected.
+    zibtest::rtc::FakePeerConnection& connectAndOpen() {
+        connectPhone();
+        auto& pc = *connections.back();
+        for (const char* label : {"input", "data", "terminal"}) {
+            pc.channel(label)->setState(zib::rtc::DataChannelState::Open);
+        }
+        zibtest::rtc::fire(pc.onConnectionState, PcState::Connected);
+        return pc;
+    }
     bool logged(const QString& message) const { return log.messages(kSource).contains(message); }
     bool waitForLog(const QString& message) const { return log.waitFor(kSource, message); }
     qsizetype journalCount(const std::string& entry) const {
@@ -255,6 +274,9 @@ protected:
     FakeMediaDevices devices;
     Observable<bool> audioSetting{false};
     bool holdCapture = false;
+    // Set before SetUp: the display requests go to the native plug-ins over
+    // their channels instead of being recorded here.
+    bool nativeDisplayCalls = false;
     std::vector<Completer<void>> heldCaptures;
     bool holdStates = false;
     zibtest::rtc::FakeFactory rtcFactory;
