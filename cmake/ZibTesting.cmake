@@ -46,6 +46,16 @@ function(zib_test_uses_host target)
                                                  ZIB_PHONE_BINARY="$<TARGET_FILE:zib-phone>")
 endfunction()
 
+# zib_test_uses_x_pattern_window(<target>): the test paints pictures on its X
+# server with zib_x_pattern_window through
+# tests/support/pattern_window_process.h, which finds it by
+# ZIB_X_PATTERN_WINDOW_BINARY.
+function(zib_test_uses_x_pattern_window target)
+    add_dependencies(${target} zib_x_pattern_window)
+    target_compile_definitions(${target} PRIVATE
+        ZIB_X_PATTERN_WINDOW_BINARY="$<TARGET_FILE:zib_x_pattern_window>")
+endfunction()
+
 # zib_add_netns_test(NAME <name> SOURCES <files...> [LIBS ...] [LABELS ...])
 #
 # A test that makes peer connections: it runs inside scripts/netns-run, a

@@ -10,8 +10,9 @@ namespace zib::rtc {
 
 PeerConnectionFactory& defaultPeerConnectionFactory();
 
-// Display media of this machine. Without a display (ZIB_HEADLESS=1/true or no
-// X display) it lists one "screen" source showing a blank 1280x720 picture.
+// Display media of this machine: one "screen" source showing a blank 1280x720
+// picture, until a desktop plug-in installs the display's capture
+// (gst::installCaptureBackend; zib-host does when it has an X display).
 MediaDevices& defaultMediaDevices();
 
 } // namespace zib::rtc

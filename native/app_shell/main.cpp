@@ -6,6 +6,7 @@
 #include "async/future.h"
 #include "native/app_shell/display_probe.h"
 #include "native/app_shell/quit_on_signal.h"
+#include "native/linux/x11_capture_backend.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -49,6 +50,11 @@ int main(int argc, char** argv) {
                                 ? "Running headless (ZIB_HEADLESS is set): no window, no tray."
                                 : "Running headless (no display could be opened): no window, no tray.");
         std::fflush(stdout);
+    }
+
+    if (!headless) {
+        // Display media shows this X display instead of the blank picture.
+        zib::native::installX11ScreenCapture();
     }
 
     zib::QuitOnSignal quitOnSignal;

@@ -31,24 +31,23 @@ std::vector<DesktopSource> BlankCaptureBackend::desktopSources(const std::vector
     return {kBlankScreen};
 }
 
-GstElement* BlankCaptureBackend::createVideoSource(const DesktopSource&, double frameRate) {
+DisplayCapture BlankCaptureBackend::openDisplayCapture(const DesktopSource&, double frameRate,
+                                                       bool audioWanted) {
     gint numerator = 0;
     gint denominator = 1;
     gst_util_double_to_fraction(frameRate, &numerator, &denominator);
     GstElement* source = makeElement("videotestsrc");
     gst_util_set_object_arg(G_OBJECT(source), "pattern", "ball");
     g_object_set(source, "is-live", TRUE, nullptr);
-    return liveSourceBin(
+    GstElement* video = liveSourceBin(
         source, "video/x-raw,width=" + std::to_string(kWidth) + ",height=" + std::to_string(kHeight) +
                     ",framerate=" + std::to_string(numerator) + "/" + std::to_string(denominator));
-}
-
-GstElement* BlankCaptureBackend::createAudioSource() {
-    GstElement* source = makeElement("audiotestsrc");
-    gst_util_set_object_arg(G_OBJECT(source), "wave", "silence");
-    g_object_set(source, "is-live", TRUE, nullptr);
-    return liveSourceBin(source, "audio/x-raw,rate=" + std::to_string(kAudioRate) +
-                                     ",channels=" + std::to_string(kAudioChannels));
+    GstElement* silence = makeElement("audiotestsrc");
+    gst_util_set_object_arg(G_OBJECT(silence), "wave", "silence");
+    g_object_set(silence, "is-live", TRUE, nullptr);
+    GstElement* audio = liveSourceBin(silence, "audio/x-raw,rate=" + std::to_string(kAudioRate) +
+                                                   ",channels=" + std::to_string(kAudioChannels));
+    return {{video, {}}, {audio, {}}, audioWanted};
 }
 
 } // namespace zib::rtc::gst

@@ -13,8 +13,8 @@ public:
     static constexpr int kHeight = 720;
 
     std::vector<DesktopSource> desktopSources(const std::vector<std::string>& types) override;
-    GstElement* createVideoSource(const DesktopSource& source, double frameRate) override;
-    GstElement* createAudioSource() override;
+    DisplayCapture openDisplayCapture(const DesktopSource& source, double frameRate,
+                                      bool audioWanted) override;
 };
 
 } // namespace zib::rtc::gst

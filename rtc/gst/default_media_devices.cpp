@@ -4,11 +4,22 @@
 
 namespace zib::rtc {
 
-// Every machine is served by the blank source until a display capturer
-// exists; it will be chosen here when a display is present.
-MediaDevices& defaultMediaDevices() {
+namespace {
+
+gst::GstMediaDevices& devices() {
     static gst::GstMediaDevices devices(std::make_unique<gst::BlankCaptureBackend>());
     return devices;
+}
+
+} // namespace
+
+// The blank source serves until a desktop plug-in installs the display's capture.
+MediaDevices& defaultMediaDevices() {
+    return devices();
+}
+
+void gst::installCaptureBackend(std::unique_ptr<CaptureBackend> backend) {
+    devices().setBackend(std::move(backend));
 }
 
 } // namespace zib::rtc

@@ -41,13 +41,25 @@ std::unique_ptr<SendBranch> createSendBranch(const GstMediaTrack& track, const R
 // and H.264 for video, Opus for audio.
 std::vector<RtpCodecCapability> sendCapabilities(const std::string& kind);
 
+// A decoded picture as 8-bit RGB rows, width * 3 bytes each.
+struct DecodedPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
 // The receiving side of a decoded track: a bin with one "sink" pad taking
-// application/x-rtp; decodes it and counts the decoded video frames.
+// application/x-rtp; decodes it, counts the decoded video frames and keeps
+// the latest picture (video) or the latest second of sound (audio).
 class ReceiveBranch {
 public:
     virtual ~ReceiveBranch() = default;
     virtual GstElement* bin() const = 0;
     virtual std::uint64_t decodedFrames() const = 0; // thread-safe
+    // The latest decoded picture; empty before the first. Thread-safe.
+    virtual DecodedPicture latestPicture() const = 0;
+    // The latest decoded sound, 48 kHz mono 16-bit, at most one second. Thread-safe.
+    virtual std::vector<std::int16_t> recentSound() const = 0;
 };
 std::unique_ptr<ReceiveBranch> createReceiveBranch(const std::string& kind);
 

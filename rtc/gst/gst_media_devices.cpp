@@ -43,6 +43,10 @@ double requestedFrameRate(const nlohmann::json& constraints) {
 GstMediaDevices::GstMediaDevices(std::unique_ptr<CaptureBackend> backend)
     : _backend(std::move(backend)) {}
 
+void GstMediaDevices::setBackend(std::unique_ptr<CaptureBackend> backend) {
+    _backend = std::move(backend);
+}
+
 Future<std::vector<DesktopSource>> GstMediaDevices::desktopSources(std::vector<std::string> types) {
     try {
         return Future<std::vector<DesktopSource>>::completed(_backend->desktopSources(types));
@@ -76,9 +80,9 @@ std::shared_ptr<MediaStream> GstMediaDevices::_openDisplayMedia(const nlohmann::
     const bool audioWanted = audio && audio->is_boolean() && audio->get<bool>();
 
     const double frameRate = requestedFrameRate(constraints);
-    auto video =
-        GstSourceTrack::start("video", _backend->createVideoSource(*source, frameRate), true, frameRate);
-    auto sound = GstSourceTrack::start("audio", _backend->createAudioSource(), audioWanted);
+    DisplayCapture capture = _backend->openDisplayCapture(*source, frameRate, audioWanted);
+    auto video = GstSourceTrack::start("video", std::move(capture.video), true, frameRate);
+    auto sound = GstSourceTrack::start("audio", std::move(capture.audio), capture.audioEnabled);
     return std::make_shared<GstLocalMediaStream>(std::vector<std::shared_ptr<MediaStreamTrack>>{video},
                                                  std::vector<std::shared_ptr<MediaStreamTrack>>{sound});
 }

@@ -4,11 +4,14 @@
 #include "rtc/gst/gst_media.h"
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 
 // The receiving end of one remote track (see ReceiveBranch): decodebin picks
 // the depayloader and decoder from the RTP caps; the decoded output goes to a
-// fakesink, counting video frames on the way. Built on the main thread;
-// decodedFrames() is read from any thread.
+// fakesink, counting video frames and keeping the latest one on the way
+// (converted to RGB only when asked for), or keeping the latest second of
+// sound as 48 kHz mono. Built on the main thread; the readers are thread-safe.
 namespace zib::rtc::gst {
 
 class GstReceiveBranch : public ReceiveBranch {
@@ -19,16 +22,23 @@ public:
 
     GstElement* bin() const override { return _bin.get(); }
     std::uint64_t decodedFrames() const override { return _decodedFrames.load(); }
+    DecodedPicture latestPicture() const override;
+    std::vector<std::int16_t> recentSound() const override;
 
 private:
     static void _onDecodedPad(GstElement* decoder, GstPad* pad, gpointer self);
     static GstPadProbeReturn _onFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn _onSound(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
     GstPtr<GstElement> _bin;
     GstElement* _decoder = nullptr;
+    GstElement* _head = nullptr; // where decodebin's output goes
     GstElement* _sink = nullptr;
     gulong _frameProbe = 0;
     std::atomic<std::uint64_t> _decodedFrames{0};
+    mutable std::mutex _latestMutex; // guards the two below (written on the streaming thread)
+    GstSample* _latestFrame = nullptr;
+    std::deque<std::int16_t> _recentSound;
 };
 
 } // namespace zib::rtc::gst

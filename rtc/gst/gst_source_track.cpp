@@ -9,12 +9,13 @@ const char* const kAudioFormat = "audio/x-raw,format=S16LE,layout=interleaved,ra
 
 } // namespace
 
-std::shared_ptr<GstSourceTrack> GstSourceTrack::start(const std::string& kind, GstElement* source,
+std::shared_ptr<GstSourceTrack> GstSourceTrack::start(const std::string& kind, CaptureSource source,
                                                       bool enabled, double frameRate) {
     std::shared_ptr<GstSourceTrack> track(new GstSourceTrack(kind));
     track->_enabled = enabled;
     track->_frameRate = frameRate;
-    track->_build(source);
+    track->_stopCapture = std::move(source.stop);
+    track->_build(source.element);
     if (gst_element_set_state(track->_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         throw RtcError("Cannot start the " + kind + " source");
     }
@@ -30,7 +31,7 @@ GstSourceTrack::GstSourceTrack(const std::string& kind)
 }
 
 GstSourceTrack::~GstSourceTrack() {
-    gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
+    auto stopped = stop();
 }
 
 void GstSourceTrack::_build(GstElement* source) {
@@ -40,7 +41,10 @@ void GstSourceTrack::_build(GstElement* source) {
     // passes frames through untouched otherwise; volume mutes the sound.
     _blanker = makeElement(video ? "videobalance" : "volume");
     GstElement* sink = makeElement(video ? "intervideosink" : "interaudiosink");
-    g_object_set(sink, "channel", _channel.c_str(), nullptr);
+    // Live sources stamp their buffers as they produce them: the channel takes
+    // each at once instead of waiting for its time, and never drops a frame
+    // that was already captured and converted for arriving late.
+    g_object_set(sink, "channel", _channel.c_str(), "sync", FALSE, nullptr);
     GstBin* bin = GST_BIN(_pipeline.get());
     if (video) {
         addAndLink(bin, {source, makeElement("videoconvert"), format, _blanker, sink});
@@ -68,7 +72,12 @@ void GstSourceTrack::_applyEnabled() {
 Future<void> GstSourceTrack::stop() {
     // Setting NULL returns once the streaming threads have stopped.
     gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
-    return Future<void>::completed();
+    if (!_stopCapture) {
+        return Future<void>::completed();
+    }
+    auto stopCapture = std::move(_stopCapture);
+    _stopCapture = nullptr;
+    return stopCapture();
 }
 
 } // namespace zib::rtc::gst

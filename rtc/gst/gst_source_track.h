@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rtc/gst/capture_backend.h"
 #include "rtc/gst/gst_elements.h"
 #include "rtc/gst/gst_media.h"
 
@@ -13,10 +14,10 @@ namespace zib::rtc::gst {
 
 class GstSourceTrack : public GstMediaTrack {
 public:
-    // Builds the pipeline around source (a floating element with a "src" pad;
-    // kind "video" or "audio"; frameRate: what a video source produces) and
-    // starts it. Throws RtcError.
-    static std::shared_ptr<GstSourceTrack> start(const std::string& kind, GstElement* source, bool enabled,
+    // Builds the pipeline around source's element (kind "video" or "audio";
+    // frameRate: what a video source produces) and starts it; source's stop
+    // runs when the track stops or goes away. Throws RtcError.
+    static std::shared_ptr<GstSourceTrack> start(const std::string& kind, CaptureSource source, bool enabled,
                                                  double frameRate = 0.0);
     ~GstSourceTrack() override;
 
@@ -24,7 +25,8 @@ public:
     std::string kind() const override { return _kind; }
     bool enabled() const override { return _enabled; }
     void setEnabled(bool enabled) override;
-    // Stops the source pipeline; completes once it is down. Idempotent.
+    // Stops the source pipeline and the capture behind it; completes once
+    // both are down. Idempotent.
     Future<void> stop() override;
     std::string interChannel() const override { return _channel; }
     double frameRate() const override { return _frameRate; }
@@ -40,7 +42,8 @@ private:
     bool _enabled = true;
     double _frameRate = 0.0;
     GstPtr<GstElement> _pipeline;
-    GstElement* _blanker = nullptr; // videobalance or volume inside _pipeline
+    std::function<Future<void>()> _stopCapture; // empty once called
+    GstElement* _blanker = nullptr;             // videobalance or volume inside _pipeline
 };
 
 } // namespace zib::rtc::gst

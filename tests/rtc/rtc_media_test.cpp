@@ -2,6 +2,7 @@
 #include "rtc/gst/gst_media.h"
 #include "rtc/gst/gst_source_track.h"
 #include "rtc/webrtc.h"
+#include "tests/rtc/media_loopback.h"
 #include "tests/support/async_test.h"
 #include "tests/support/wait_until.h"
 
@@ -13,6 +14,9 @@
 using namespace zib;
 using namespace zib::rtc;
 using namespace zib::rtc::gst;
+using zibtest::capability;
+using zibtest::encoding;
+using zibtest::Loopback;
 
 namespace {
 
@@ -27,17 +31,6 @@ std::shared_ptr<MediaStream> openScreen(bool audio = false) {
 
 GstMediaTrack& gstTrack(const std::shared_ptr<MediaStreamTrack>& track) {
     return dynamic_cast<GstMediaTrack&>(*track);
-}
-
-RtpCodecCapability capability(const std::string& mimeType) {
-    for (const auto& kind : {"video", "audio"}) {
-        for (const auto& codec : sendCapabilities(kind)) {
-            if (codec.mimeType == mimeType) {
-                return codec;
-            }
-        }
-    }
-    throw std::runtime_error("no capability " + mimeType);
 }
 
 // The first element made by factory inside bin (at any depth), or nullptr.
@@ -74,64 +67,6 @@ InputFormat inputFormat(GstElement* element) {
     }
     return format;
 }
-
-RtpEncodingParameters encoding(bool active, std::optional<int> maxBitrate = std::nullopt,
-                               std::optional<double> scale = std::nullopt) {
-    RtpEncodingParameters parameters;
-    parameters.active = active;
-    parameters.maxBitrate = maxBitrate;
-    parameters.scaleResolutionDownBy = scale;
-    return parameters;
-}
-
-// The caps a connection accepts for codec: the negotiated payload type and
-// format parameters must match exactly.
-std::string negotiatedCaps(const std::string& kind, const RtpCodecCapability& codec, int payloadType) {
-    std::string name = codec.mimeType.substr(codec.mimeType.find('/') + 1);
-    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return g_ascii_toupper(c); });
-    std::string caps = "application/x-rtp,media=" + kind + ",encoding-name=" + name +
-                       ",clock-rate=" + std::to_string(codec.clockRate) +
-                       ",payload=" + std::to_string(payloadType);
-    std::string fmtp = codec.sdpFmtpLine;
-    for (std::string::size_type at = 0; (at = fmtp.find('=', at)) != std::string::npos; at += 10) {
-        fmtp.replace(at, 1, "=(string)");
-    }
-    std::replace(fmtp.begin(), fmtp.end(), ';', ',');
-    return fmtp.empty() ? caps : caps + "," + fmtp;
-}
-
-// A send branch wired into a receive branch in one pipeline through the caps
-// a connection would accept: what a peer connection does, without the
-// network in between.
-struct Loopback {
-    Loopback(const GstMediaTrack& track, const std::string& mimeType, int payloadType = 96,
-             bool active = true)
-        : pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))))
-        , send(createSendBranch(track, capability(mimeType), payloadType))
-        , receive(createReceiveBranch(track.kind())) {
-        discardBusMessages(pipeline.get());
-        GstElement* connection =
-            makeCapsFilter(negotiatedCaps(track.kind(), capability(mimeType), payloadType));
-        gst_bin_add_many(GST_BIN(pipeline.get()), send->bin(), connection, receive->bin(), nullptr);
-        EXPECT_TRUE(gst_element_link_pads(send->bin(), "src", connection, "sink"));
-        EXPECT_TRUE(gst_element_link_pads(connection, "src", receive->bin(), "sink"));
-        if (!active) {
-            send->apply(encoding(false));
-        }
-        EXPECT_NE(gst_element_set_state(pipeline.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    }
-    ~Loopback() { gst_element_set_state(pipeline.get(), GST_STATE_NULL); }
-
-    // Runs until count more frames have been decoded.
-    [[nodiscard]] bool decodesMore(std::uint64_t count = 10) {
-        const auto start = receive->decodedFrames();
-        return zibtest::waitUntil([&] { return receive->decodedFrames() >= start + count; });
-    }
-
-    GstPtr<GstElement> pipeline;
-    std::unique_ptr<SendBranch> send;
-    std::unique_ptr<ReceiveBranch> receive;
-};
 
 // Reads a track's channel like a send branch does and classifies each raw
 // buffer as blank (black picture, silent sound) or not: the test's view of
@@ -509,7 +444,7 @@ TEST_F(RtcMediaTrack, StopEndsTheSource) {
 TEST(RtcMediaAudioTrack, DisabledAudioIsSilent) {
     GstElement* tone = makeElement("audiotestsrc");
     g_object_set(tone, "is-live", TRUE, nullptr);
-    auto track = GstSourceTrack::start("audio", tone, false);
+    auto track = GstSourceTrack::start("audio", {tone, {}}, false);
     ChannelWatcher sound(*track);
     ASSERT_TRUE(sound.waitFrames(10));
     EXPECT_EQ(sound.contentFrames(), 0u);

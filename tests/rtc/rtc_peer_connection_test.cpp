@@ -150,11 +150,15 @@ TEST_F(PeerConnectionTest, BufferedAmountRisesDuringABurstAndFallsBack) {
     EXPECT_EQ(data->bufferedAmount(), 0u);
     constexpr int kBurst = 64;
     const std::string chunk(16 * 1024, 'x');
+    // The transport drains on its own thread, possibly as fast as the burst
+    // is queued: the amount is watched after every send, not once at the end.
+    std::size_t highest = 0;
     for (int i = 0; i < kBurst; ++i) {
         data->send(chunk);
+        highest = std::max(highest, data->bufferedAmount());
     }
-    EXPECT_GT(data->bufferedAmount(), 0u);
-    EXPECT_LE(data->bufferedAmount(), kBurst * chunk.size());
+    EXPECT_GT(highest, 0u);
+    EXPECT_LE(highest, kBurst * chunk.size());
     ASSERT_TRUE(zibtest::waitUntil([&] { return received == kBurst; }, 60s));
     ASSERT_TRUE(zibtest::waitUntil([&] { return data->bufferedAmount() == 0; }, 60s));
 }

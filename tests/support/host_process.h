@@ -47,7 +47,18 @@ public:
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-        if (_asServer) {
+        if (!_display.isEmpty()) {
+            // A desktop session on the test's own X server: the identity key
+            // stays in the file the headless runs used (no keyring to find),
+            // and no session bus of the user's is reached.
+            for (const char* name :
+                 {"ZIB_HEADLESS", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM"}) {
+                env.remove(QString::fromLatin1(name));
+            }
+            env.insert(QStringLiteral("DISPLAY"), _display);
+            env.insert(QStringLiteral("ZIB_IDENTITY_KEY_FILE"),
+                       home.filePath(QStringLiteral("data/ZIB Host/identity/host_ed25519_private_key_v1")));
+        } else if (_asServer) {
             // A fresh server: no display, no session bus, nothing that says
             // headless; the host has to find all of that out itself.
             for (const char* name : {"ZIB_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
@@ -66,6 +77,9 @@ public:
     // Runs the host as on a server as it comes: without ZIB_HEADLESS, a
     // display or a session bus. For the starts that follow.
     void runAsServer() { _asServer = true; }
+    // Runs the host on the X display given (":N"), as on a desktop, with the
+    // identity of the headless runs before. For the starts that follow.
+    void runOnDisplay(const QString& display) { _display = display; }
 
     // Starts the host with a fresh output record; true once it connected to
     // the signaling server.
@@ -121,7 +135,8 @@ private:
     QString _home;
     QString _name;
     bool _asServer = false;
-    QString _output; // declared before the process, whose output handler writes it
+    QString _display; // empty: headless
+    QString _output;  // declared before the process, whose output handler writes it
     QProcess _process;
 };
 

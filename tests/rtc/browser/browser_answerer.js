@@ -201,6 +201,21 @@ window.answerer = (() => {
         return result;
     }
 
+    // The colour of the shown picture at each [x, y], given as fractions of
+    // its width and height: [[r, g, b], ...]; empty before the first picture.
+    function sampleColours(points) {
+        if (!video || !video.videoWidth) {
+            return [];
+        }
+        const canvas = document.createElement('canvas');
+        canvas.width = video.videoWidth;
+        canvas.height = video.videoHeight;
+        const context = canvas.getContext('2d');
+        context.drawImage(video, 0, 0);
+        return points.map(([x, y]) => Array.from(
+            context.getImageData(Math.floor(x * canvas.width), Math.floor(y * canvas.height), 1, 1).data.slice(0, 3)));
+    }
+
     // Sends text on the current connection's channel label (in chunk
     // envelopes where the channel speaks them); false when it is not open.
     function send(label, text) {
@@ -220,5 +235,5 @@ window.answerer = (() => {
         }
     }
 
-    return {answer, addCandidate, videoStats, send, close};
+    return {answer, addCandidate, videoStats, sampleColours, send, close};
 })();

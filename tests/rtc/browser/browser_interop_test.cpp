@@ -4,12 +4,16 @@
 // scripts/netns-run; the browser side is browser_answerer.js.
 
 #include "app/session/client_session.h"
+#include "native/linux/x11_capture_backend.h"
 #include "protocol/base64.h"
+#include "rtc/gst/blank_capture_backend.h"
 #include "rtc/webrtc.h"
 #include "tests/app/session/recording_session_delegate.h"
 #include "tests/support/async_test.h"
 #include "tests/support/chromium_peer.h"
+#include "tests/support/pattern_window_process.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/x_server.h"
 
 #include <QFile>
 #include <algorithm>
@@ -200,6 +204,22 @@ protected:
         }
     }
 
+    // The browser's video statistics once it decoded a frame (of width
+    // pixels, when given), or at the timeout. Polled with a plain loop: each
+    // poll runs the event loop itself.
+    json decodedVideoStats(int width = 0) {
+        json stats;
+        const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            stats = await(browser.evaluate("answerer.videoStats()"));
+            if (stats.value("framesDecoded", 0) > 0 && (width == 0 || stats.value("width", 0) == width)) {
+                break;
+            }
+            (void)waitUntil([] { return false; }, kStatsPollInterval);
+        }
+        return stats;
+    }
+
     // Records the failure of an operation nobody waits for.
     template <typename T>
     void watch(zib::Future<T> future, std::string what) {
@@ -303,16 +323,7 @@ TEST_F(BrowserInteropTest, TerminalFramesTravelBothWaysAsBinary) {
 }
 
 TEST_F(BrowserInteropTest, BrowserDecodesTheHostsVideoWithThePreferredCodec) {
-    // Polled with a plain loop: each poll runs the event loop itself.
-    json stats;
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        stats = await(browser.evaluate("answerer.videoStats()"));
-        if (stats.value("framesDecoded", 0) > 0) {
-            break;
-        }
-        (void)waitUntil([] { return false; }, kStatsPollInterval);
-    }
+    const json stats = decodedVideoStats();
     ASSERT_GT(stats.value("framesDecoded", 0), 0) << stats << "\n" << browser.diagnostics();
     std::cout << "browser video: " << stats << std::endl;
 
@@ -329,3 +340,63 @@ TEST_F(BrowserInteropTest, BrowserDecodesTheHostsVideoWithThePreferredCodec) {
 }
 
 } // namespace
+
+// The same road with the X display's own capture instead of the blank screen:
+// the browser decodes the Xvfb screen at its full size, showing the pattern.
+class BrowserInteropX11Test : public BrowserInteropTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.startXvfb(1920, 1080)) << server.errorString().toStdString();
+        window = std::make_unique<zibtest::PatternWindowProcess>(server.environment());
+        ASSERT_TRUE(window->start()) << window->errorOutput().toStdString();
+        ASSERT_TRUE(window->bars()) << window->errorOutput().toStdString();
+        zib::native::installX11ScreenCapture(server.display().toStdString());
+        BrowserInteropTest::SetUp();
+    }
+    void TearDown() override {
+        BrowserInteropTest::TearDown();
+        rtc::gst::installCaptureBackend(std::make_unique<rtc::gst::BlankCaptureBackend>());
+    }
+
+    zibtest::XServer server;
+    std::unique_ptr<zibtest::PatternWindowProcess> window;
+};
+
+TEST_F(BrowserInteropX11Test, BrowserDecodesTheXDisplayShowingItsPicture) {
+    // Until the first picture arrives the encoder sends a small black one.
+    const json stats = decodedVideoStats(1920);
+    ASSERT_GT(stats.value("framesDecoded", 0), 0) << stats << "\n" << browser.diagnostics();
+    EXPECT_EQ(stats.value("width", 0), 1920);
+    EXPECT_EQ(stats.value("height", 0), 1080);
+
+    json points = json::array();
+    for (int bar = 0; bar < 8; ++bar) {
+        points.push_back({(bar + 0.5) / 8.0, 0.5});
+    }
+    constexpr int kTolerance = 40;
+    const auto showsBars = [](const json& colours) {
+        if (colours.size() != 8) {
+            return false;
+        }
+        for (std::size_t bar = 0; bar < 8; ++bar) {
+            const zibtest::Rgb seen{colours[bar][0].get<std::uint8_t>(), colours[bar][1].get<std::uint8_t>(),
+                                    colours[bar][2].get<std::uint8_t>()};
+            if (!zibtest::nearColour(seen, zibtest::kBarColours[bar], kTolerance)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // Polled with a plain loop, as the statistics are.
+    json colours;
+    bool shown = false;
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        colours = await(browser.evaluate("answerer.sampleColours(" + points.dump() + ")"));
+        shown = showsBars(colours);
+        if (!shown) {
+            (void)waitUntil([] { return false; }, kStatsPollInterval);
+        }
+    }
+    EXPECT_TRUE(shown) << colours << "\n" << browser.diagnostics();
+}

@@ -1,0 +1,281 @@
+// The desktop picture's costs on a private Xvfb at 1920x1080, each next to
+// the same-run figure of its reference:
+//  - CPU per frame of capture, conversion and VP8 encoding while every frame
+//    changes, against gst-launch-1.0 with ximagesrc and vp8enc at the same
+//    settings;
+//  - CPU of a still screen sent to one phone, against the same send on the
+//    blank source;
+//  - glass-to-glass latency (a number drawn on the screen until the decoded
+//    picture shows it), against one frame interval.
+
+#include "native/linux/x11_capture_backend.h"
+#include "rtc/gst/blank_capture_backend.h"
+#include "rtc/gst/gst_elements.h"
+#include "rtc/gst/gst_media.h"
+#include "rtc/gst/gst_media_devices.h"
+#include "rtc/gst/gst_runtime.h"
+#include "tests/support/frame_counter_code.h"
+#include "tests/support/pattern_window_process.h"
+#include "tests/support/x_server.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace zib;
+using namespace zib::rtc::gst;
+using namespace std::chrono;
+
+namespace {
+
+constexpr int kFps = 30;
+constexpr auto kWarmUp = 2s;
+constexpr auto kMeasured = 10s;
+constexpr int kReferenceFrames = 300;
+constexpr int kLatencySamples = 60;
+const char* const kVp8RtpCaps = "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96";
+
+double cpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Serves the event loop for period without spinning (a spinning wait would
+// be measured as the host's CPU).
+void runEventLoop(milliseconds period) {
+    QEventLoop loop;
+    QTimer::singleShot(period, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+rtc::RtpCodecCapability vp8() {
+    for (const auto& codec : sendCapabilities("video")) {
+        if (codec.mimeType == "video/VP8") {
+            return codec;
+        }
+    }
+    throw std::runtime_error("no VP8 encoder");
+}
+
+std::shared_ptr<rtc::MediaStream> openScreen(GstMediaDevices& devices) {
+    const auto sources = devices.desktopSources({"screen"});
+    std::shared_ptr<rtc::MediaStream> stream;
+    sources.onComplete([&] {
+        auto opened = devices.getDisplayMedia(
+            {{"video",
+              {{"deviceId", {{"exact", sources.result().at(0).id}}}, {"mandatory", {{"frameRate", kFps}}}}},
+             {"audio", false}});
+        opened.onComplete([&, opened] { stream = opened.result(); });
+    });
+    const auto deadline = steady_clock::now() + 30s;
+    while (!stream && steady_clock::now() < deadline) {
+        runEventLoop(10ms);
+    }
+    if (!stream) {
+        throw std::runtime_error("display media did not open");
+    }
+    return stream;
+}
+
+// One phone's send of a track (the encoder branch a connection builds), to
+// a sink that counts the encoded frames; optionally decoded again, as the
+// phone does.
+class Send {
+public:
+    Send(const std::shared_ptr<rtc::MediaStream>& stream, bool decode)
+        : _pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))))
+        , _send(createSendBranch(dynamic_cast<GstMediaTrack&>(*stream->videoTracks().at(0)), vp8(), 96)) {
+        discardBusMessages(_pipeline.get());
+        GstElement* caps = makeCapsFilter(kVp8RtpCaps);
+        gst_bin_add_many(GST_BIN(_pipeline.get()), _send->bin(), caps, nullptr);
+        gst_element_link_pads(_send->bin(), "src", caps, "sink");
+        GstElement* tail = nullptr;
+        if (decode) {
+            _receive = createReceiveBranch("video");
+            tail = _receive->bin();
+        } else {
+            tail = makeElement("fakesink");
+            g_object_set(tail, "sync", FALSE, "async", FALSE, nullptr);
+        }
+        gst_bin_add(GST_BIN(_pipeline.get()), tail);
+        gst_element_link_pads(caps, "src", tail, "sink");
+        GstPtr<GstPad> pad(gst_element_get_static_pad(caps, "src"));
+        gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &Send::_onPacket, this, nullptr);
+        gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING);
+    }
+    ~Send() { gst_element_set_state(_pipeline.get(), GST_STATE_NULL); }
+
+    std::uint64_t frames() const { return _frames.load(); }
+    ReceiveBranch& receive() { return *_receive; }
+
+private:
+    // The RTP marker bit ends each encoded picture.
+    static GstPadProbeReturn _onPacket(GstPad*, GstPadProbeInfo* info, gpointer self) {
+        GstMapInfo map;
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            if (map.size > 1 && (map.data[1] & 0x80)) {
+                static_cast<Send*>(self)->_frames.fetch_add(1);
+            }
+            gst_buffer_unmap(buffer, &map);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
+    GstPtr<GstElement> _pipeline;
+    std::unique_ptr<SendBranch> _send;
+    std::unique_ptr<ReceiveBranch> _receive;
+    std::atomic<std::uint64_t> _frames{0};
+};
+
+struct CpuFigure {
+    double seconds = 0;
+    std::uint64_t frames = 0;
+};
+
+// This process's CPU while stream is sent for the measured period.
+CpuFigure measureSend(const std::shared_ptr<rtc::MediaStream>& stream) {
+    Send send(stream, false);
+    runEventLoop(duration_cast<milliseconds>(kWarmUp));
+    const double cpu = cpuSeconds(RUSAGE_SELF);
+    const auto frames = send.frames();
+    runEventLoop(duration_cast<milliseconds>(kMeasured));
+    return {cpuSeconds(RUSAGE_SELF) - cpu, send.frames() - frames};
+}
+
+void stopStream(const std::shared_ptr<rtc::MediaStream>& stream) {
+    for (const auto& track : stream->videoTracks()) {
+        auto stopped = track->stop();
+    }
+    for (const auto& track : stream->audioTracks()) {
+        auto stopped = track->stop();
+    }
+    runEventLoop(500ms);
+}
+
+// The encoder settings of our VP8 send (rtc/gst/send_codec.cpp) at its
+// default bitrate, for a reference doing the same encoding work.
+const char* const kOurVp8Settings = "target-bitrate=2500000 end-usage=cbr cpu-used=8 threads=2 "
+                                    "error-resilient=default buffer-size=1000 buffer-initial-size=500 "
+                                    "buffer-optimal-size=600";
+
+// gst-launch-1.0 grabbing every frame and encoding it with vp8enc's
+// real-time settings, plus encoderSettings.
+CpuFigure measureReference(const QString& display, const QString& encoderSettings) {
+    const double before = cpuSeconds(RUSAGE_CHILDREN);
+    QProcess launch;
+    launch.start(
+        QStringLiteral("gst-launch-1.0"),
+        QStringLiteral("-q ximagesrc display-name=%1 use-damage=false show-pointer=false num-buffers=%2 "
+                       "! video/x-raw,framerate=%3/1 ! videoconvert "
+                       "! vp8enc deadline=1 cpu-used=-6 lag-in-frames=0 %4 ! fakesink")
+            .arg(display)
+            .arg(kReferenceFrames)
+            .arg(kFps)
+            .arg(encoderSettings)
+            .split(QLatin1Char(' '), Qt::SkipEmptyParts));
+    launch.waitForFinished(120000);
+    return {cpuSeconds(RUSAGE_CHILDREN) - before, static_cast<std::uint64_t>(kReferenceFrames)};
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[static_cast<std::size_t>(p * (values.size() - 1))];
+}
+
+void latency(const QString& display, zibtest::PatternWindowProcess& window) {
+    GstMediaDevices devices(std::make_unique<native::X11CaptureBackend>(display.toStdString()));
+    window.counter(0);
+    auto stream = openScreen(devices);
+    std::vector<double> samples;
+    {
+        Send send(stream, true);
+        runEventLoop(duration_cast<milliseconds>(kWarmUp));
+        for (int n = 1; n <= kLatencySamples; ++n) {
+            window.counter(n);
+            const auto drawn = steady_clock::now();
+            const auto deadline = drawn + 5s;
+            while (steady_clock::now() < deadline) {
+                const auto picture = send.receive().latestPicture();
+                if (zibtest::decodeFrameCounter(picture.rgb.data(), picture.width, picture.height,
+                                                picture.width * 3) == n) {
+                    samples.push_back(duration<double, std::milli>(steady_clock::now() - drawn).count());
+                    break;
+                }
+                runEventLoop(1ms);
+            }
+            runEventLoop(100ms);
+        }
+    }
+    stopStream(stream);
+    const double frameMs = 1000.0 / kFps;
+    std::printf("glass-to-glass (capture, VP8, decode; %zu of %d seen): p50 %.1f ms, p99 %.1f ms; one frame "
+                "interval %.1f ms; p50 ratio %.2f\n",
+                samples.size(), kLatencySamples, percentile(samples, 0.5), percentile(samples, 0.99), frameMs,
+                percentile(samples, 0.5) / frameMs);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ensureInitialized();
+    zibtest::XServer server;
+    if (!server.startXvfb(1920, 1080)) {
+        std::fprintf(stderr, "bench_screen_capture: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    zibtest::PatternWindowProcess window(server.environment());
+    if (!window.start() || !window.send(QStringLiteral("animate"))) {
+        std::fprintf(stderr, "bench_screen_capture: pattern window: %s\n", qPrintable(window.errorOutput()));
+        return 1;
+    }
+
+    {
+        GstMediaDevices devices(std::make_unique<native::X11CaptureBackend>(server.display().toStdString()));
+        auto stream = openScreen(devices);
+        const CpuFigure ours = measureSend(stream);
+        stopStream(stream);
+        const double oursMs = 1000 * ours.seconds / std::max<std::uint64_t>(ours.frames, 1);
+        std::printf(
+            "capture + I420 + VP8 at 1920x1080, every frame changing: %.2f ms CPU per frame (%llu frames "
+            "in %llds)\n",
+            oursMs, static_cast<unsigned long long>(ours.frames),
+            static_cast<long long>(duration_cast<seconds>(kMeasured).count()));
+        for (const QString& settings : {QString(), QString::fromLatin1(kOurVp8Settings)}) {
+            const CpuFigure reference = measureReference(server.display(), settings);
+            const double referenceMs = 1000 * reference.seconds / reference.frames;
+            std::printf(
+                "  gst-launch ximagesrc ! videoconvert ! vp8enc deadline=1 cpu-used=-6 lag-in-frames=0 %s: "
+                "%.2f ms per frame; ratio %.2f\n",
+                settings.isEmpty() ? "" : "with our encoder settings", referenceMs, oursMs / referenceMs);
+        }
+    }
+
+    window.bars();
+    {
+        GstMediaDevices screen(std::make_unique<native::X11CaptureBackend>(server.display().toStdString()));
+        auto still = openScreen(screen);
+        const CpuFigure stillCpu = measureSend(still);
+        stopStream(still);
+        GstMediaDevices blank(std::make_unique<BlankCaptureBackend>());
+        auto blankStream = openScreen(blank);
+        const CpuFigure blankCpu = measureSend(blankStream);
+        stopStream(blankStream);
+        std::printf(
+            "still screen sent to one phone: %.1f%% of a core; the blank source: %.1f%%; ratio %.2f\n",
+            100 * stillCpu.seconds / duration<double>(kMeasured).count(),
+            100 * blankCpu.seconds / duration<double>(kMeasured).count(),
+            stillCpu.seconds / blankCpu.seconds);
+    }
+
+    latency(server.display(), window);
+    return 0;
+}

@@ -1,0 +1,104 @@
+#include "native/linux/sleep_wake_monitor.h"
+
+#include <xcb/dpms.h>
+
+namespace zib::native {
+
+namespace {
+
+const char* const kLogindService = "org.freedesktop.login1";
+const char* const kLogindPath = "/org/freedesktop/login1";
+const char* const kLogindManager = "org.freedesktop.login1.Manager";
+
+template <typename T>
+struct Reply {
+    ~Reply() { free(get); }
+    T* get;
+};
+
+} // namespace
+
+DpmsPowerProbe::DpmsPowerProbe(std::string displayName)
+    : _displayName(std::move(displayName)) {}
+
+DpmsPowerProbe::~DpmsPowerProbe() {
+    if (_x) {
+        xcb_disconnect(_x);
+    }
+}
+
+std::optional<bool> DpmsPowerProbe::displaysAsleep() {
+    if (_x && xcb_connection_has_error(_x)) {
+        xcb_disconnect(_x);
+        _x = nullptr;
+    }
+    if (!_x) {
+        _x = xcb_connect(_displayName.empty() ? nullptr : _displayName.c_str(), nullptr);
+        if (xcb_connection_has_error(_x)) {
+            return _wasAsleep; // the server is away; asked again at the next poll
+        }
+    }
+    const xcb_query_extension_reply_t* dpms = xcb_get_extension_data(_x, &xcb_dpms_id);
+    if (!dpms || !dpms->present) {
+        return std::nullopt;
+    }
+    Reply<xcb_dpms_info_reply_t> info{xcb_dpms_info_reply(_x, xcb_dpms_info(_x), nullptr)};
+    if (info.get) {
+        _wasAsleep = info.get->state && info.get->power_level != XCB_DPMS_DPMS_MODE_ON;
+    }
+    return _wasAsleep;
+}
+
+SleepWakeMonitor::SleepWakeMonitor(std::unique_ptr<DisplayPowerProbe> probe, QDBusConnection bus)
+    : _probe(std::move(probe))
+    , _bus(std::move(bus)) {
+    if (_bus.isConnected()) {
+        _bus.connect(QString::fromLatin1(kLogindService), QString::fromLatin1(kLogindPath),
+                     QString::fromLatin1(kLogindManager), QStringLiteral("PrepareForSleep"), this,
+                     SLOT(prepareForSleep(bool)));
+    }
+    _displayPoll.setInterval(kDisplayPollMs);
+    connect(&_displayPoll, &QTimer::timeout, this, [this] { _pollDisplayPower(); });
+}
+
+int SleepWakeMonitor::addListener(Listener listener) {
+    const int id = _nextId++;
+    _listeners.emplace(id, std::move(listener));
+    if (!_displayPoll.isActive()) {
+        _displayPoll.start();
+    }
+    return id;
+}
+
+void SleepWakeMonitor::removeListener(int id) {
+    _listeners.erase(id);
+    if (_listeners.empty()) {
+        _displayPoll.stop();
+    }
+}
+
+void SleepWakeMonitor::prepareForSleep(bool start) {
+    _notify(start, true);
+}
+
+void SleepWakeMonitor::_pollDisplayPower() {
+    const std::optional<bool> asleep = _probe->displaysAsleep();
+    if (!asleep) {
+        _displayPoll.stop(); // these displays never sleep as far as anyone can tell
+        return;
+    }
+    if (*asleep != _displayAsleep) {
+        _displayAsleep = *asleep;
+        _notify(*asleep, false);
+    }
+}
+
+void SleepWakeMonitor::_notify(bool asleep, bool systemSleep) {
+    // A listener may remove itself while being told.
+    const auto listeners = _listeners;
+    for (const auto& [id, listener] : listeners) {
+        listener(asleep, systemSleep);
+    }
+}
+
+} // namespace zib::native

@@ -1,0 +1,401 @@
+// zib_x_pattern_window: paints known pictures on the X server of $DISPLAY so
+// that a test can compare what a screen capturer delivers with what is on the
+// screen. One override-redirect window covers the root window (no window
+// manager needed) and shows an invisible cursor. Commands come one a line on
+// standard input; each is answered on standard output with "ok" once the X
+// server has drawn the picture (a round trip after the drawing), or with
+// "error <reason>":
+//   bars          eight vertical colour bars (tests/support/x_pattern.h)
+//   fill R G B    the whole window in one colour, channels 0..255
+//   counter N     black, with N as a row of blocks at the top
+//                 (tests/support/frame_counter_code.h); a following counter
+//                 command repaints only that row
+//   resize        from now on the window follows the root window's size and
+//                 repaints the current picture at the new size
+//   animate       the whole window turns from white to black and back every
+//                 10 ms until the next command, so that every frame a
+//                 capturer takes differs from the one before
+//   quit          closes the window and exits
+// Every command first takes in the X events that are already due, so a
+// command sent after the screen was resized sees the new size. End of input
+// exits as quit does; losing the X connection exits with status 1.
+
+#include "tests/support/frame_counter_code.h"
+#include "tests/support/x_pattern.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace {
+
+using zibtest::Rgb;
+
+enum class Pattern { Blank, Bars, Fill, Counter };
+
+// Where each channel's bits sit in a pixel value of the window's visual.
+struct Channel {
+    int shift = 0;
+    int bits = 0;
+
+    uint32_t place(uint8_t value) const {
+        const uint32_t scaled = bits >= 8 ? static_cast<uint32_t>(value) << (bits - 8)
+                                          : static_cast<uint32_t>(value) >> (8 - bits);
+        return scaled << shift;
+    }
+    static Channel of(uint32_t mask) { return {std::countr_zero(mask), std::popcount(mask)}; }
+};
+
+class PatternWindow {
+public:
+    ~PatternWindow() {
+        if (_connection != nullptr) {
+            xcb_disconnect(_connection);
+        }
+    }
+
+    bool open(std::string& error) {
+        int screenNumber = 0;
+        _connection = xcb_connect(nullptr, &screenNumber);
+        if (xcb_connection_has_error(_connection) != 0) {
+            error = "cannot connect to the X server of DISPLAY";
+            return false;
+        }
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(_connection));
+        for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+            xcb_screen_next(&screens);
+        }
+        if (screens.rem == 0) {
+            error = "the display has no such screen";
+            return false;
+        }
+        _screen = screens.data;
+        const xcb_visualtype_t* visual = rootVisual();
+        if (visual == nullptr || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR) {
+            error = "the root window's visual is not TrueColor";
+            return false;
+        }
+        _red = Channel::of(visual->red_mask);
+        _green = Channel::of(visual->green_mask);
+        _blue = Channel::of(visual->blue_mask);
+        _width = _screen->width_in_pixels;
+        _height = _screen->height_in_pixels;
+
+        // Size changes of the screen arrive as ConfigureNotify of the root.
+        const uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(_connection, _screen->root, XCB_CW_EVENT_MASK, &rootEvents);
+
+        _window = xcb_generate_id(_connection);
+        const uint32_t values[] = {_screen->black_pixel, 1, XCB_EVENT_MASK_EXPOSURE, blankCursor()};
+        xcb_create_window(
+            _connection, XCB_COPY_FROM_PARENT, _window, _screen->root, 0, 0, static_cast<uint16_t>(_width),
+            static_cast<uint16_t>(_height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, _screen->root_visual,
+            XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK | XCB_CW_CURSOR, values);
+        _gc = xcb_generate_id(_connection);
+        xcb_create_gc(_connection, _gc, _window, 0, nullptr);
+        xcb_map_window(_connection, _window);
+        if (!sync()) {
+            error = "the X server refused the window";
+            return false;
+        }
+        return true;
+    }
+
+    xcb_connection_t* connection() const { return _connection; }
+
+    bool animating() const { return _animating; }
+
+    // The next picture of the animation.
+    void animate() {
+        _fill = _fill.r == 0 ? Rgb{255, 255, 255} : Rgb{};
+        paint();
+    }
+
+    bool connected() const { return xcb_connection_has_error(_connection) == 0; }
+
+    void handlePendingEvents() {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(_connection)) {
+            handle(event);
+            std::free(event);
+        }
+    }
+
+    // Runs one command line; false for quit. answer is what to print.
+    bool run(const std::string& line, std::string& answer) {
+        // Size changes the server made before this command count for it.
+        sync();
+        handlePendingEvents();
+
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        if (command == "quit") {
+            answer = "ok";
+            return false;
+        }
+        std::string error;
+        _animating = false;
+        if (command == "animate") {
+            _animating = true;
+            _pattern = Pattern::Fill;
+            _fill = Rgb{255, 255, 255};
+            paint();
+        } else if (command == "bars") {
+            _pattern = Pattern::Bars;
+            paint();
+        } else if (command == "fill") {
+            int r = -1;
+            int g = -1;
+            int b = -1;
+            words >> r >> g >> b;
+            if (!words || !inByte(r) || !inByte(g) || !inByte(b)) {
+                error = "fill takes three channels 0..255";
+            } else {
+                _pattern = Pattern::Fill;
+                _fill = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+                paint();
+            }
+        } else if (command == "counter") {
+            long long n = -1;
+            words >> n;
+            if (!words || n < 0 || n > zibtest::kFrameCounterMax) {
+                error = "counter takes a number 0.." + std::to_string(zibtest::kFrameCounterMax);
+            } else if (_width < zibtest::kFrameCounterWidth || _height < zibtest::kFrameCounterHeight) {
+                error = "the window is too small for the counter";
+            } else {
+                _counter = static_cast<int>(n);
+                if (_pattern == Pattern::Counter) {
+                    paintCounter();
+                } else {
+                    _pattern = Pattern::Counter;
+                    paint();
+                }
+            }
+        } else if (command == "resize") {
+            _followRoot = true;
+            xcb_get_geometry_reply_t* root =
+                xcb_get_geometry_reply(_connection, xcb_get_geometry(_connection, _screen->root), nullptr);
+            if (root != nullptr) {
+                resizeTo(root->width, root->height);
+                std::free(root);
+            }
+            paint();
+        } else {
+            error = "unknown command";
+        }
+        if (!error.empty()) {
+            answer = "error " + error;
+        } else if (!sync()) {
+            answer = "error lost the X connection";
+        } else {
+            answer = "ok";
+        }
+        return true;
+    }
+
+private:
+    static bool inByte(int value) { return value >= 0 && value <= 255; }
+
+    const xcb_visualtype_t* rootVisual() const {
+        for (xcb_depth_iterator_t depths = xcb_screen_allowed_depths_iterator(_screen); depths.rem > 0;
+             xcb_depth_next(&depths)) {
+            for (xcb_visualtype_iterator_t visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0;
+                 xcb_visualtype_next(&visuals)) {
+                if (visuals.data->visual_id == _screen->root_visual) {
+                    return visuals.data;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    // A cursor with an empty mask: nothing of the pointer shows over the
+    // window, even for a capturer that draws the cursor image itself.
+    xcb_cursor_t blankCursor() {
+        const xcb_pixmap_t pixmap = xcb_generate_id(_connection);
+        xcb_create_pixmap(_connection, 1, pixmap, _screen->root, 1, 1);
+        const xcb_gcontext_t clear = xcb_generate_id(_connection);
+        const uint32_t zero = 0;
+        xcb_create_gc(_connection, clear, pixmap, XCB_GC_FOREGROUND, &zero);
+        const xcb_rectangle_t all{0, 0, 1, 1};
+        xcb_poly_fill_rectangle(_connection, pixmap, clear, 1, &all);
+        xcb_free_gc(_connection, clear);
+        const xcb_cursor_t cursor = xcb_generate_id(_connection);
+        xcb_create_cursor(_connection, cursor, pixmap, pixmap, 0, 0, 0, 0, 0, 0, 0, 0);
+        xcb_free_pixmap(_connection, pixmap);
+        return cursor;
+    }
+
+    // A round trip: every request sent before has been carried out.
+    bool sync() {
+        xcb_generic_error_t* error = nullptr;
+        std::free(xcb_get_input_focus_reply(_connection, xcb_get_input_focus(_connection), &error));
+        const bool ok = error == nullptr && connected();
+        std::free(error);
+        return ok;
+    }
+
+    void handle(const xcb_generic_event_t* event) {
+        switch (event->response_type & 0x7f) {
+        case XCB_EXPOSE:
+            if (reinterpret_cast<const xcb_expose_event_t*>(event)->count == 0) {
+                paint();
+            }
+            break;
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+            if (_followRoot && configure->window == _screen->root &&
+                (configure->width != _width || configure->height != _height)) {
+                resizeTo(configure->width, configure->height);
+                paint();
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void resizeTo(int width, int height) {
+        if (width == _width && height == _height) {
+            return;
+        }
+        _width = width;
+        _height = height;
+        const uint32_t geometry[] = {0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+        xcb_configure_window(_connection, _window,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             geometry);
+        std::fprintf(stderr, "zib_x_pattern_window: now %dx%d\n", width, height);
+    }
+
+    uint32_t pixel(Rgb colour) const {
+        return _red.place(colour.r) | _green.place(colour.g) | _blue.place(colour.b);
+    }
+
+    void fillRect(int x, int y, int width, int height, Rgb colour) {
+        if (width <= 0 || height <= 0) {
+            return;
+        }
+        const uint32_t foreground = pixel(colour);
+        xcb_change_gc(_connection, _gc, XCB_GC_FOREGROUND, &foreground);
+        const xcb_rectangle_t rectangle{static_cast<int16_t>(x), static_cast<int16_t>(y),
+                                        static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
+        xcb_poly_fill_rectangle(_connection, _window, _gc, 1, &rectangle);
+    }
+
+    void paint() {
+        switch (_pattern) {
+        case Pattern::Blank:
+            fillRect(0, 0, _width, _height, Rgb{});
+            break;
+        case Pattern::Fill:
+            fillRect(0, 0, _width, _height, _fill);
+            break;
+        case Pattern::Bars:
+            for (int i = 0; i < 8; ++i) {
+                const int from = zibtest::barStart(i, _width);
+                fillRect(from, 0, zibtest::barStart(i + 1, _width) - from, _height,
+                         zibtest::kBarColours[static_cast<size_t>(i)]);
+            }
+            break;
+        case Pattern::Counter:
+            fillRect(0, 0, _width, _height, Rgb{});
+            paintCounter();
+            break;
+        }
+        xcb_flush(_connection);
+    }
+
+    void paintCounter() {
+        constexpr int size = zibtest::kFrameCounterBlockSize;
+        for (int bit = 0; bit < zibtest::kFrameCounterBits; ++bit) {
+            const bool one = (_counter >> bit & 1) != 0;
+            fillRect(bit * size, 0, size, size, one ? Rgb{255, 255, 255} : Rgb{});
+        }
+        xcb_flush(_connection);
+    }
+
+    xcb_connection_t* _connection = nullptr;
+    xcb_screen_t* _screen = nullptr;
+    xcb_window_t _window = 0;
+    xcb_gcontext_t _gc = 0;
+    Channel _red;
+    Channel _green;
+    Channel _blue;
+    int _width = 0;
+    int _height = 0;
+    bool _followRoot = false;
+    Pattern _pattern = Pattern::Blank;
+    Rgb _fill;
+    int _counter = 0;
+    bool _animating = false;
+};
+
+void reply(const std::string& answer) {
+    std::fputs((answer + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main() {
+    PatternWindow window;
+    std::string error;
+    if (!window.open(error)) {
+        std::fprintf(stderr, "zib_x_pattern_window: %s\n", error.c_str());
+        return 1;
+    }
+    std::string input;
+    for (;;) {
+        window.handlePendingEvents();
+        xcb_flush(window.connection());
+        if (!window.connected()) {
+            std::fprintf(stderr, "zib_x_pattern_window: lost the X connection\n");
+            return 1;
+        }
+        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0},
+                             {xcb_get_file_descriptor(window.connection()), POLLIN, 0}};
+        constexpr int kAnimationStepMs = 10;
+        const int ready = ::poll(watched, 2, window.animating() ? kAnimationStepMs : -1);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return 1;
+        }
+        if (ready == 0) {
+            window.animate();
+            continue;
+        }
+        if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return 0;
+        }
+        input.append(buffer, static_cast<size_t>(got));
+        for (size_t end = input.find('\n'); end != std::string::npos; end = input.find('\n')) {
+            const std::string line = input.substr(0, end);
+            input.erase(0, end + 1);
+            std::string answer;
+            const bool goOn = window.run(line, answer);
+            reply(answer);
+            if (!goOn) {
+                return 0;
+            }
+        }
+    }
+}
