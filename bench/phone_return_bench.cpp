@@ -8,6 +8,7 @@
 // reattach (replayed from the start). p50 and p99 over 20 reconnects, next to
 // the first connect of the same run (nothing to clean up then).
 
+#include "bench/support/percentile.h"
 #include "protocol/wire_message.h"
 #include "tests/support/async_test.h"
 #include "tests/support/host_process.h"
@@ -24,16 +25,13 @@
 
 namespace {
 
+using zibbench::percentile;
+
 using Clock = std::chrono::steady_clock;
 using zibphone::PhoneConnection;
 constexpr auto kWait = std::chrono::seconds(60);
 constexpr int kReconnects = 20;
 const char* const kStages[] = {"connect_ack", "channels open", "first reattach byte"};
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
-}
 
 int fail(const QString& why) {
     std::fprintf(stderr, "bench_phone_return: %s\n", why.toUtf8().constData());
@@ -154,7 +152,8 @@ int main(int argc, char** argv) {
         first->connection->sendBytes(zib::rtc::Bytes(typed.begin(), typed.end()));
     }
     if (sid < 0 || !zibtest::waitUntil([&] { return first->stages[2].has_value(); }, kWait)) {
-        return fail(QStringLiteral("no terminal session with output: ") + QString::fromStdString(created.dump()));
+        return fail(QStringLiteral("no terminal session with output: ") +
+                    QString::fromStdString(created.dump()));
     }
     // The reference: a first connect of a phone the host does not hold a
     // session for, with the same reattach.
@@ -194,7 +193,8 @@ int main(int argc, char** argv) {
     for (std::size_t s = 0; s < reconnects.size(); ++s) {
         const double firstMs = *firstConnect[s];
         const double p50 = percentile(reconnects[s], 0.5), p99 = percentile(reconnects[s], 0.99);
-        std::printf("  %-20s first connect %6.0f ms   reconnect p50 %6.0f ms (ratio %.2f)   p99 %6.0f ms (ratio %.2f)\n",
+        std::printf("  %-20s first connect %6.0f ms   reconnect p50 %6.0f ms (ratio %.2f)   p99 %6.0f ms "
+                    "(ratio %.2f)\n",
                     kStages[s], firstMs, p50, firstMs / p50, p99, firstMs / p99);
     }
     std::printf("(ratio: first connect / reconnect; 1.0 = a reconnect is as quick as a first connect)\n");

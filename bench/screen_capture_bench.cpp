@@ -8,6 +8,7 @@
 //  - glass-to-glass latency (a number drawn on the screen until the decoded
 //    picture shows it), against one frame interval.
 
+#include "bench/support/percentile.h"
 #include "native/linux/x11_capture_backend.h"
 #include "rtc/gst/blank_capture_backend.h"
 #include "rtc/gst/gst_elements.h"
@@ -32,6 +33,8 @@ using namespace zib::rtc::gst;
 using namespace std::chrono;
 
 namespace {
+
+using zibbench::percentile;
 
 constexpr int kFps = 30;
 constexpr auto kWarmUp = 2s;
@@ -183,11 +186,6 @@ CpuFigure measureReference(const QString& display, const QString& encoderSetting
             .split(QLatin1Char(' '), Qt::SkipEmptyParts));
     launch.waitForFinished(120000);
     return {cpuSeconds(RUSAGE_CHILDREN) - before, static_cast<std::uint64_t>(kReferenceFrames)};
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[static_cast<std::size_t>(p * (values.size() - 1))];
 }
 
 void latency(const QString& display, zibtest::PatternWindowProcess& window) {

@@ -15,6 +15,7 @@
 //      output byte of a newly created session, against ssh's start to the first
 //      output byte of the same command.
 
+#include "bench/support/percentile.h"
 #include "bench/support/private_sshd.h"
 #include "bench/support/pty_reference.h"
 #include "protocol/wire_message.h"
@@ -39,6 +40,8 @@
 
 namespace {
 
+using zibbench::percentile;
+
 using Clock = std::chrono::steady_clock;
 using zibphone::PhoneConnection;
 constexpr auto kWatchdog = std::chrono::seconds(120);
@@ -49,12 +52,6 @@ constexpr int kConnectRounds = 3;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1,
-                           static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
 // Runs the event loop until done() holds; done is checked whenever the phone
@@ -335,8 +332,8 @@ int main(int argc, char** argv) {
         zibtest::runAsync(phone.connection->disconnect());
         theirs.push_back(sshFirstOutput(sshd, ready));
     }
-    const auto best = *std::min_element(ours.begin(), ours.end(),
-                                        [](const auto& a, const auto& b) { return a[3] < b[3]; });
+    const auto best =
+        *std::min_element(ours.begin(), ours.end(), [](const auto& a, const auto& b) { return a[3] < b[3]; });
     const double oursFirst = best[3] / 1e3;
     const double sshFirst = *std::min_element(theirs.begin(), theirs.end());
 
@@ -375,8 +372,8 @@ int main(int argc, char** argv) {
         std::printf("%s\n", paused ? "with the phone's video paused:" : "while the host streams the screen:");
         std::printf("  terminal output to the phone (%lld MB file, lines of %d):\n",
                     static_cast<long long>(kMegabytes), kLineLength);
-        std::printf("    ours %.1f MB/s   ssh localhost %.1f MB/s   raw pseudo-terminal %.1f MB/s\n", oursRate,
-                    sshRate, rawRate);
+        std::printf("    ours %.1f MB/s   ssh localhost %.1f MB/s   raw pseudo-terminal %.1f MB/s\n",
+                    oursRate, sshRate, rawRate);
         std::printf("    ratio ours/ssh %.2f   ours/raw %.2f\n", oursRate / sshRate, oursRate / rawRate);
         const double p50 = percentile(oursRtt, 0.5), p99 = percentile(oursRtt, 0.99);
         std::printf("  keystroke round trip over %d keystrokes:\n", kKeystrokes);
@@ -387,9 +384,10 @@ int main(int argc, char** argv) {
     std::printf("asking to first terminal output (best of %d):\n", kConnectRounds);
     std::printf("  ours %.0f ms (connect, WebRTC set-up, create)   ssh localhost %.0f ms   ratio %.2f\n",
                 oursFirst * 1e3, sshFirst * 1e3, sshFirst / oursFirst);
-    std::printf("  ours by stage: channels open %.0f ms, terminal bridge answers %.0f ms, session created %.0f ms,"
-                " first output %.0f ms\n",
-                best[0], best[1], best[2], best[3]);
+    std::printf(
+        "  ours by stage: channels open %.0f ms, terminal bridge answers %.0f ms, session created %.0f ms,"
+        " first output %.0f ms\n",
+        best[0], best[1], best[2], best[3]);
     std::printf(
         "(ratios: 1.0 = as good as the reference; throughput ours/reference, times reference/ours)\n");
     return 0;

@@ -31,6 +31,8 @@ public:
     // sets the encoder's target, scaleResolutionDownBy divides the picture
     // size. Applied while playing.
     virtual void apply(const RtpEncodingParameters& encoding) = 0;
+    // Makes the next encoded picture a key frame (video; nothing for audio).
+    virtual void requestKeyFrame() = 0;
 };
 
 // codec: one entry of sendCapabilities(track.kind()); throws RtcError.

@@ -169,7 +169,8 @@ GstBusSyncReply GstPeerConnection::onBusMessage(GstBus*, GstMessage* message, gp
             gst_bin_recalculate_latency(bin);
             gst_object_unref(bin);
         });
-    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !streaming->transportEnd->onBusMessage(message)) {
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR &&
+               !streaming->transportEnd->onBusMessage(message)) {
         GError* error = nullptr;
         gchar* debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
@@ -234,8 +235,8 @@ void GstPeerConnection::build(const nlohmann::json& configuration) {
 
     // A peer that ends the transport while ICE still holds (a browser's
     // pc.close() aborts the association) ends the connection here.
-    _streaming->transportEnd =
-        std::make_shared<TransportEndWatch>([weak = weak_from_this()](PeerConnectionState state, const std::string& why) {
+    _streaming->transportEnd = std::make_shared<TransportEndWatch>(
+        [weak = weak_from_this()](PeerConnectionState state, const std::string& why) {
             postToMainThread([weak, state, why] {
                 if (auto self = weak.lock()) {
                     self->endByPeer(state, why);
@@ -318,8 +319,8 @@ void GstPeerConnection::checkSilence() {
     const auto silence = _silence->silence();
     if (silence && *silence > PeerSilenceWatch::kLimit &&
         connectionState() == PeerConnectionState::Connected) {
-        endByPeer(PeerConnectionState::Failed, "nothing heard from the peer for " +
-                                                   std::to_string(silence->count()) + " ms");
+        endByPeer(PeerConnectionState::Failed,
+                  "nothing heard from the peer for " + std::to_string(silence->count()) + " ms");
     }
 }
 
@@ -375,6 +376,9 @@ void GstPeerConnection::onStateNotify(GObject* webrtc, GParamSpec* spec, gpointe
         GstWebRTCPeerConnectionState state{};
         g_object_get(webrtc, "connection-state", &state, nullptr);
         context->post([state = toPeerConnectionState(state)](GstPeerConnection& self) {
+            if (state == PeerConnectionState::Connected) {
+                self.requestKeyFrames();
+            }
             if (!self._endedByPeer) {
                 self.deliver(self._onConnectionState, state);
             }
@@ -754,6 +758,16 @@ void GstPeerConnection::prepareReceivers(const GstSDPMessage& offer) {
             _preparedMids.push_back(*mid);
         }
         gst_caps_unref(caps);
+    }
+}
+
+// The encoders start with the answer, before the secure transport is up, and
+// what they send until then is lost, their first key frame with it: once the
+// transport is up, a fresh key frame lets the peer show a picture at once
+// instead of waiting for its own request or the next periodic key frame.
+void GstPeerConnection::requestKeyFrames() {
+    for (const auto& transceiver : _transceivers) {
+        transceiver->gstSender()->requestKeyFrame();
     }
 }
 

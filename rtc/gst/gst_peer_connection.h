@@ -84,6 +84,7 @@ private:
     Future<void> setDescription(const char* signal, SessionDescription description);
     void prepareReceivers(const GstSDPMessage& offer);
     void startSenders(const GstSDPMessage& answer);
+    void requestKeyFrames();
     template <typename Handler, typename... Args>
     void deliver(const Handler& handler, Args&&... args) const;
 

@@ -52,6 +52,12 @@ Future<void> GstRtpSender::setParameters(RtpParameters parameters) {
     return Future<void>::completed();
 }
 
+void GstRtpSender::requestKeyFrame() {
+    if (_branch) {
+        _branch->requestKeyFrame();
+    }
+}
+
 void GstRtpSender::startSending(GstElement* pipeline, const RtpCodecCapability& codec, int payloadType,
                                 guint ssrc) {
     auto branch = createSendBranch(_mediaTrack, codec, payloadType);

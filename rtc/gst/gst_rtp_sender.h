@@ -24,6 +24,8 @@ public:
     Future<void> setParameters(RtpParameters parameters) override;
 
     bool isSending() const { return _branch != nullptr; }
+    // The next picture sent is a key frame (see SendBranch::requestKeyFrame).
+    void requestKeyFrame();
     // Builds the encoder branch for the negotiated codec, adds it to pipeline,
     // feeds the sink pad with it and applies the parameters. Throws RtcError.
     // The payloader sends as ssrc, the stream the offer announced.

@@ -208,13 +208,21 @@ void GstSendBranch::apply(const RtpEncodingParameters& encoding) {
         return;
     }
     _active = encoding.active;
-    if (_active && _codec.kind == "video") {
+    if (_active) {
         // The first frame after a pause is a key frame, so the receiver can
         // decode at once instead of waiting for its next request.
-        gst_element_send_event(_encoder,
-                               gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        requestKeyFrame();
     }
     g_object_set(_gate, "drop", !_active, nullptr);
+}
+
+void GstSendBranch::requestKeyFrame() {
+    if (_codec.kind == "video") {
+        // Arrives at the encoder's source pad as a receiver's request would.
+        GstPtr<GstPad> pad(gst_element_get_static_pad(_encoder, "src"));
+        gst_pad_send_event(pad.get(),
+                           gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+    }
 }
 
 } // namespace zib::rtc::gst

@@ -27,6 +27,7 @@ public:
 
     GstElement* bin() const override { return _bin.get(); }
     void apply(const RtpEncodingParameters& encoding) override;
+    void requestKeyFrame() override;
 
 private:
     void _buildVideo(const GstMediaTrack& track, std::vector<GstElement*> tail);

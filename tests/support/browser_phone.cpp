@@ -31,7 +31,8 @@ std::string BrowserPhone::start() {
     zibphone::PhoneState state(_phoneFolder);
     _deviceId = state.identity({}).deviceId;
     _signaling = runAsync([&]() -> QCoro::Task<std::shared_ptr<zibphone::PhoneSignaling>> {
-        co_return co_await zibphone::PhoneSignaling::openToPairedHost(state, _relay.toString(), kSignalingTimeout);
+        co_return co_await zibphone::PhoneSignaling::openToPairedHost(state, _relay.toString(),
+                                                                      kSignalingTimeout);
     }());
     if (!_signaling) {
         return "the phone cannot reach the relay";
@@ -57,6 +58,7 @@ void BrowserPhone::connect() {
     _sinceConnect.start();
     _ackAfter.reset();
     _openAfter.reset();
+    _frameAfter.reset();
     _signaling->send("connect");
 }
 
@@ -78,8 +80,8 @@ bool BrowserPhone::send(const std::string& label, const std::string& text) {
         return false;
     }
     try {
-        return await(_browser.evaluate("answerer.send(" + json(label).dump() + ", " + json(text).dump() + ")")) ==
-               json(true);
+        return await(_browser.evaluate("answerer.send(" + json(label).dump() + ", " + json(text).dump() +
+                                       ")")) == json(true);
     } catch (const std::exception& error) {
         _failures.push_back(std::string("send: ") + error.what());
         return false;
@@ -130,8 +132,8 @@ void BrowserPhone::answer(const std::string& sdp) {
     _answered = false;
     _connectionState = "new";
     _open.clear();
-    auto answering = _browser.evaluate("answerer.answer(" + json(sdp).dump() +
-                                       ", {chunked: ['data'], echo: false})");
+    auto answering =
+        _browser.evaluate("answerer.answer(" + json(sdp).dump() + ", {chunked: ['data'], echo: false})");
     answering.onComplete([this, answering, generation] {
         if (_killed || generation != _answerGeneration) {
             return;
@@ -168,6 +170,8 @@ void BrowserPhone::onBrowserEvent(const json& event) {
         _open.erase(event.value("label", ""));
     } else if (kind == "text") {
         _texts.emplace_back(event.value("label", ""), json::parse(event.value("text", ""), nullptr, false));
+    } else if (kind == "frame" && !_frameAfter && _sinceConnect.isValid()) {
+        _frameAfter = _sinceConnect.elapsed();
     }
     if (connected() && !_openAfter && _sinceConnect.isValid()) {
         _openAfter = _sinceConnect.elapsed();

@@ -47,6 +47,8 @@ public:
     // connection had every channel open, in milliseconds.
     std::optional<qint64> ackAfter() const { return _ackAfter; }
     std::optional<qint64> openAfter() const { return _openAfter; }
+    // When the browser first showed a picture of the host's video.
+    std::optional<qint64> frameAfter() const { return _frameAfter; }
     bool connected() const;
     // Whole texts that arrived on label, parsed (non-JSON texts are null).
     std::vector<nlohmann::json> received(const std::string& label) const;
@@ -77,6 +79,7 @@ private:
     QElapsedTimer _sinceConnect;
     std::optional<qint64> _ackAfter;
     std::optional<qint64> _openAfter;
+    std::optional<qint64> _frameAfter;
     std::vector<std::string> _failures;
 };
 

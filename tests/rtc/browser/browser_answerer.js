@@ -136,8 +136,13 @@ window.answerer = (() => {
         video.autoplay = true;
         video.playsInline = true;
         document.body.appendChild(video);
+        let first = true;
         const count = () => {
             presentedFrames++;
+            if (first) {
+                first = false;
+                report({event: 'frame'});
+            }
             video.requestVideoFrameCallback(count);
         };
         video.requestVideoFrameCallback(count);
