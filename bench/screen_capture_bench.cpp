@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <sys/resource.h>
 
 using namespace zib;
@@ -92,9 +93,13 @@ std::shared_ptr<rtc::MediaStream> openScreen(GstMediaDevices& devices) {
 // phone does.
 class Send {
 public:
-    Send(const std::shared_ptr<rtc::MediaStream>& stream, bool decode)
+    // maxBitrate: the encoder's target; none: the send's default.
+    Send(const std::shared_ptr<rtc::MediaStream>& stream, bool decode, std::optional<int> maxBitrate = {})
         : _pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))))
         , _send(createSendBranch(dynamic_cast<GstMediaTrack&>(*stream->videoTracks().at(0)), vp8(), 96)) {
+        rtc::RtpEncodingParameters encoding;
+        encoding.maxBitrate = maxBitrate;
+        _send->apply(encoding);
         discardBusMessages(_pipeline.get());
         GstElement* caps = makeCapsFilter(kVp8RtpCaps);
         gst_bin_add_many(GST_BIN(_pipeline.get()), _send->bin(), caps, nullptr);
@@ -144,8 +149,8 @@ struct CpuFigure {
 };
 
 // This process's CPU while stream is sent for the measured period.
-CpuFigure measureSend(const std::shared_ptr<rtc::MediaStream>& stream) {
-    Send send(stream, false);
+CpuFigure measureSend(const std::shared_ptr<rtc::MediaStream>& stream, std::optional<int> maxBitrate = {}) {
+    Send send(stream, false, maxBitrate);
     runEventLoop(duration_cast<milliseconds>(kWarmUp));
     const double cpu = cpuSeconds(RUSAGE_SELF);
     const auto frames = send.frames();
@@ -163,9 +168,12 @@ void stopStream(const std::shared_ptr<rtc::MediaStream>& stream) {
     runEventLoop(500ms);
 }
 
+// vp8enc's own default target bitrate, which the literal reference uses.
+constexpr int kVp8encDefaultBitrate = 256'000;
 // The encoder settings of our VP8 send (rtc/gst/send_codec.cpp) at its
-// default bitrate, for a reference doing the same encoding work.
-const char* const kOurVp8Settings = "target-bitrate=2500000 end-usage=cbr cpu-used=8 threads=2 "
+// default bitrate, for a reference doing the same encoding work (one encoder
+// thread: this machine's two cores).
+const char* const kOurVp8Settings = "target-bitrate=2500000 end-usage=cbr "
                                     "error-resilient=default buffer-size=1000 buffer-initial-size=500 "
                                     "buffer-optimal-size=600";
 
@@ -239,22 +247,29 @@ int main(int argc, char** argv) {
     {
         GstMediaDevices devices(std::make_unique<native::X11CaptureBackend>(server.display().toStdString()));
         auto stream = openScreen(devices);
-        const CpuFigure ours = measureSend(stream);
-        stopStream(stream);
-        const double oursMs = 1000 * ours.seconds / std::max<std::uint64_t>(ours.frames, 1);
-        std::printf(
-            "capture + I420 + VP8 at 1920x1080, every frame changing: %.2f ms CPU per frame (%llu frames "
-            "in %llds)\n",
-            oursMs, static_cast<unsigned long long>(ours.frames),
-            static_cast<long long>(duration_cast<seconds>(kMeasured).count()));
-        for (const QString& settings : {QString(), QString::fromLatin1(kOurVp8Settings)}) {
-            const CpuFigure reference = measureReference(server.display(), settings);
+        // Each comparison encodes at the same target bitrate on both sides.
+        const struct {
+            std::optional<int> ourBitrate;
+            QString referenceSettings;
+            const char* what;
+        } comparisons[] = {
+            {kVp8encDefaultBitrate, QString(), "at vp8enc's default 256 kbps, against the command as it is"},
+            {std::nullopt, QString::fromLatin1(kOurVp8Settings),
+             "at our default 2.5 Mbps, against the command with our encoder settings"},
+        };
+        for (const auto& comparison : comparisons) {
+            const CpuFigure ours = measureSend(stream, comparison.ourBitrate);
+            const CpuFigure reference = measureReference(server.display(), comparison.referenceSettings);
+            const double oursMs = 1000 * ours.seconds / std::max<std::uint64_t>(ours.frames, 1);
             const double referenceMs = 1000 * reference.seconds / reference.frames;
             std::printf(
-                "  gst-launch ximagesrc ! videoconvert ! vp8enc deadline=1 cpu-used=-6 lag-in-frames=0 %s: "
-                "%.2f ms per frame; ratio %.2f\n",
-                settings.isEmpty() ? "" : "with our encoder settings", referenceMs, oursMs / referenceMs);
+                "capture + I420 + VP8 at 1920x1080, every frame changing, %s: %.2f ms CPU per frame (%llu "
+                "frames in %llds); gst-launch ximagesrc ! videoconvert ! vp8enc: %.2f ms; ratio %.2f\n",
+                comparison.what, oursMs, static_cast<unsigned long long>(ours.frames),
+                static_cast<long long>(duration_cast<seconds>(kMeasured).count()), referenceMs,
+                oursMs / referenceMs);
         }
+        stopStream(stream);
     }
 
     window.bars();

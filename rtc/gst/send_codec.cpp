@@ -13,8 +13,13 @@ namespace {
 // A key frame at least every 4 s at 30 fps, for receivers that lose one and
 // never ask for another; receivers that do ask get one at once.
 constexpr int kKeyFrameInterval = 120;
-// libvpx speed for real time: high enough to keep 30 fps on a small CPU.
-constexpr int kVpxCpuUsed = 8;
+// libvpx speeds for real time. VP8 takes a negative value as a fixed speed;
+// a positive one lets it choose a slower speed whenever the frame budget
+// allows, which cost a third more CPU per frame at 1080p for the same
+// pictures. 6 is the usual fixed speed of desktop real-time senders.
+constexpr int kVp8CpuUsed = -6;
+// VP9 takes its speed as given; 8 keeps 30 fps on a small CPU.
+constexpr int kVp9CpuUsed = 8;
 // Rate-control buffer sizes (ms) short enough to follow bitrate changes
 // within a second instead of libvpx's default of several seconds.
 constexpr int kVpxBufferSize = 1000;
@@ -28,12 +33,15 @@ constexpr int kDefaultAudioBitrate = 64'000;
 constexpr int kMinOpusBitrate = 4'000;
 constexpr int kMaxOpusBitrate = 650'000;
 
+// One encoder thread per two cores: the rest of the machine captures,
+// converts and sends, and on two cores a second encoder thread cost half as
+// much CPU again per frame.
 int encoderThreads() {
-    return std::clamp(static_cast<int>(g_get_num_processors()), 1, kMaxEncoderThreads);
+    return std::clamp(static_cast<int>(g_get_num_processors()) / 2, 1, kMaxEncoderThreads);
 }
 
 void configureVpx(GstElement* encoder) {
-    g_object_set(encoder, "deadline", static_cast<gint64>(1), "cpu-used", kVpxCpuUsed, "lag-in-frames", 0,
+    g_object_set(encoder, "deadline", static_cast<gint64>(1), "cpu-used", kVp8CpuUsed, "lag-in-frames", 0,
                  "keyframe-max-dist", kKeyFrameInterval, "buffer-size", kVpxBufferSize, "buffer-initial-size",
                  kVpxBufferInitialSize, "buffer-optimal-size", kVpxBufferOptimalSize, "threads",
                  encoderThreads(), nullptr);
@@ -43,7 +51,7 @@ void configureVpx(GstElement* encoder) {
 
 void configureVp9(GstElement* encoder) {
     configureVpx(encoder);
-    g_object_set(encoder, "row-mt", TRUE, nullptr);
+    g_object_set(encoder, "cpu-used", kVp9CpuUsed, "row-mt", TRUE, nullptr);
 }
 
 void setVpxBitrate(GstElement* encoder, int bitsPerSecond) {
