@@ -11,6 +11,10 @@ namespace zib::rtc::gst {
 namespace {
 
 constexpr int kMinDimension = 2;
+// How often a picture the source did not renew is encoded again: often
+// enough that the receiver keeps getting frames (the capture's own idle
+// replay runs at this rate).
+constexpr gint64 kRepeatIntervalUs = 200'000;
 
 // Source size divided by the factor, rounded to an even number (4:2:0
 // chroma needs it) and never below 2.
@@ -115,6 +119,10 @@ GstSendBranch::~GstSendBranch() {
     if (_scaler) {
         GstPtr<GstPad> pad(gst_element_get_static_pad(_scaler, "sink"));
         gst_pad_remove_probe(pad.get(), _capsProbe);
+        gst_pad_remove_probe(_channelPad.get(), _repeatProbe);
+    }
+    if (_lastPicture) {
+        gst_memory_unref(_lastPicture);
     }
 }
 
@@ -140,6 +148,31 @@ void GstSendBranch::_buildVideo(const GstMediaTrack& track, std::vector<GstEleme
     GstPtr<GstPad> pad(gst_element_get_static_pad(_scaler, "sink"));
     _capsProbe = gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
                                    &GstSendBranch::_onSourceCaps, this, nullptr);
+    _channelPad.reset(gst_element_get_static_pad(source, "src"));
+    _repeatProbe = gst_pad_add_probe(_channelPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
+                                     &GstSendBranch::_onChannelFrame, this, nullptr);
+}
+
+// A repeat carries the memory of the picture before it: it goes on only when
+// the last picture let through is old enough, or a key frame is wanted.
+GstPadProbeReturn GstSendBranch::_onChannelFrame(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    auto* branch = static_cast<GstSendBranch*>(self);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMemory* picture = gst_buffer_n_memory(buffer) > 0 ? gst_buffer_peek_memory(buffer, 0) : nullptr;
+    const gint64 now = g_get_monotonic_time();
+    if (picture && picture == branch->_lastPicture && !branch->_keyFrameWanted.load() &&
+        now - branch->_lastPassedUs < kRepeatIntervalUs) {
+        return GST_PAD_PROBE_DROP;
+    }
+    if (picture != branch->_lastPicture) {
+        if (branch->_lastPicture) {
+            gst_memory_unref(branch->_lastPicture);
+        }
+        branch->_lastPicture = picture ? gst_memory_ref(picture) : nullptr;
+    }
+    branch->_lastPassedUs = now;
+    branch->_keyFrameWanted.store(false);
+    return GST_PAD_PROBE_OK;
 }
 
 void GstSendBranch::_buildAudio(const std::string& channel, std::vector<GstElement*> tail) {
@@ -218,6 +251,7 @@ void GstSendBranch::apply(const RtpEncodingParameters& encoding) {
 
 void GstSendBranch::requestKeyFrame() {
     if (_codec.kind == "video") {
+        _keyFrameWanted.store(true); // the next picture goes on, repeat or not
         // Arrives at the encoder's source pad as a receiver's request would.
         GstPtr<GstPad> pad(gst_element_get_static_pad(_encoder, "src"));
         gst_pad_send_event(pad.get(),
