@@ -11,7 +11,6 @@ namespace {
 
 constexpr guint64 kMaxQueuedVideoFrames = 2;
 constexpr guint64 kMaxQueuedAudioRuns = 16;
-constexpr guint64 kAudioRate = 48000;
 
 GstAppSrc* makeLiveSource(guint64 maxBuffers, bool stampOnPush) {
     rtc::gst::ensureInitialized();
@@ -64,8 +63,8 @@ void AppSrcVideoSink::didCaptureVideoFrame(const std::shared_ptr<const I420Frame
 
 AppSrcAudioSink::AppSrcAudioSink()
     : _source(makeLiveSource(kMaxQueuedAudioRuns, true)) {
-    GstCaps* caps =
-        rtc::gst::capsFromString("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
+    GstCaps* caps = rtc::gst::capsFromString("audio/x-raw,format=S16LE,layout=interleaved,channels=1,rate=" +
+                                             std::to_string(SystemAudioDevice::kSampleRate));
     gst_app_src_set_caps(_source, caps);
     gst_caps_unref(caps);
 }
@@ -79,7 +78,8 @@ void AppSrcAudioSink::deliverRecordedData(const AudioTimestamp&, int, std::size_
     const gsize size = frameCount * sizeof(std::int16_t);
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
     gst_buffer_fill(buffer, 0, samples, size);
-    GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(frameCount, GST_SECOND, kAudioRate);
+    GST_BUFFER_DURATION(buffer) =
+        gst_util_uint64_scale(frameCount, GST_SECOND, SystemAudioDevice::kSampleRate);
     gst_app_src_push_buffer(_source, buffer);
 }
 

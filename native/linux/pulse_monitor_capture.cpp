@@ -29,8 +29,9 @@ std::unique_ptr<PulseMonitorCapture> PulseMonitorCapture::start(Handler handler,
     gst_bus_set_sync_handler(bus.get(), &PulseMonitorCapture::_onBusMessage, capture.get(), nullptr);
     GstElement* source = rtc::gst::makeElement("pulsesrc");
     g_object_set(source, "device", kMonitorOfDefaultSink, "client-name", "ZIB Host", nullptr);
-    GstElement* format = rtc::gst::makeCapsFilter(
-        "audio/x-raw,format=F32LE,layout=interleaved,channels=1,rate=" + std::to_string(kSampleRate));
+    GstElement* format =
+        rtc::gst::makeCapsFilter("audio/x-raw,format=F32LE,layout=interleaved,channels=1,rate=" +
+                                 std::to_string(SystemAudioDevice::kSampleRate));
     GstElement* sink = rtc::gst::makeElement("appsink");
     g_object_set(sink, "sync", FALSE, "max-buffers", 8u, "drop", TRUE, nullptr);
     GstAppSinkCallbacks callbacks{};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "native/linux/capture_frame.h"
+#include "native/linux/system_audio_device.h"
 
 #include <functional>
 #include <gst/app/gstappsink.h>
@@ -16,7 +17,6 @@ namespace zib::native {
 
 class PulseMonitorCapture {
 public:
-    static constexpr int kSampleRate = 48000;
     static constexpr std::size_t kMaxFramesPerRun = 8192;
 
     using Handler = std::function<void(const AudioSampleBuffer&)>;

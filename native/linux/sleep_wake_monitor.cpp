@@ -1,5 +1,7 @@
 #include "native/linux/sleep_wake_monitor.h"
 
+#include "native/linux/xcb_reply.h"
+
 #include <xcb/dpms.h>
 
 namespace zib::native {
@@ -9,12 +11,6 @@ namespace {
 const char* const kLogindService = "org.freedesktop.login1";
 const char* const kLogindPath = "/org/freedesktop/login1";
 const char* const kLogindManager = "org.freedesktop.login1.Manager";
-
-template <typename T>
-struct Reply {
-    ~Reply() { free(get); }
-    T* get;
-};
 
 } // namespace
 
@@ -42,7 +38,7 @@ std::optional<bool> DpmsPowerProbe::displaysAsleep() {
     if (!dpms || !dpms->present) {
         return std::nullopt;
     }
-    Reply<xcb_dpms_info_reply_t> info{xcb_dpms_info_reply(_x, xcb_dpms_info(_x), nullptr)};
+    XcbReply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(_x, xcb_dpms_info(_x), nullptr));
     if (info.get) {
         _wasAsleep = info.get->state && info.get->power_level != XCB_DPMS_DPMS_MODE_ON;
     }

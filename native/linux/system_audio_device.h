@@ -30,7 +30,7 @@ public:
 class SystemAudioDevice {
 public:
     static constexpr std::size_t kScratchSamples = 8192;
-    static constexpr double kSampleRate = 48000.0;
+    static constexpr int kSampleRate = 48000; // of what it delivers
 
     static SystemAudioDevice& shared();
 

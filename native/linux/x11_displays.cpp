@@ -1,22 +1,10 @@
 #include "native/linux/x11_displays.h"
 
+#include "native/linux/xcb_reply.h"
+
 #include <xcb/randr.h>
 
 namespace zib::native {
-
-namespace {
-
-template <typename T>
-struct Reply {
-    explicit Reply(T* reply)
-        : get(reply) {}
-    ~Reply() { free(get); }
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-    T* get;
-};
-
-} // namespace
 
 std::optional<CaptureError> connectToDisplay(const std::string& displayName, X11Connection& result) {
     int screenNumber = 0;
@@ -46,7 +34,7 @@ std::vector<CaptureDisplay> queryDisplays(const X11Connection& x) {
     if (!randr || !randr->present) {
         return {wholeScreen};
     }
-    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+    XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
         xcb_randr_get_screen_resources_current_reply(
             x.connection, xcb_randr_get_screen_resources_current(x.connection, x.screen->root), nullptr));
     if (!resources.get) {
@@ -56,7 +44,7 @@ std::vector<CaptureDisplay> queryDisplays(const X11Connection& x) {
     const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get);
     const int count = xcb_randr_get_screen_resources_current_crtcs_length(resources.get);
     for (int i = 0; i < count; ++i) {
-        Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+        XcbReply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
             x.connection, xcb_randr_get_crtc_info(x.connection, crtcs[i], resources.get->config_timestamp),
             nullptr));
         if (!crtc.get || crtc.get->mode == XCB_NONE || crtc.get->width == 0 || crtc.get->height == 0) {

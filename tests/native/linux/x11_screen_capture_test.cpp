@@ -2,6 +2,7 @@
 #include "native/linux/screen_capture_switches.h"
 #include "native/linux/thread_capture_queue.h"
 #include "native/linux/x11_capture_backend.h"
+#include "native/linux/x11_capture_stream.h"
 #include "rtc/gst/gst_media_devices.h"
 #include "rtc/gst/gst_runtime.h"
 #include "tests/app/core/log_tail.h"
@@ -257,6 +258,36 @@ TEST_F(X11CaptureTest, FiveFailuresExhaustTheRetriesAndARefreshStartsAgain) {
     EXPECT_EQ(framesDuring(1000ms), 0u); // nothing restarts by itself
     EXPECT_TRUE(RefreshScreenCapture());
     EXPECT_TRUE(waitUntil([&] { return recorder->distinct() > before; }, 30s));
+}
+
+// A display area that the X server reports is outside input: one too large
+// for a sane shared memory segment is refused before any is made.
+TEST_F(X11CaptureTest, AnAbsurdDisplayAreaIsRefused) {
+    std::optional<CaptureError> result;
+    std::mutex mutex;
+    ThreadCaptureQueue queue(QStringLiteral("test-video-capture"));
+    const int huge = X11CaptureStream::kMaxDimension + 1;
+    StreamConfiguration configuration;
+    configuration.frameIntervalNs = 33'000'000;
+    configuration.width = huge;
+    configuration.height = huge;
+    configuration.video = true;
+    auto stream = system->createStream(queue, {"crtc-1", 0, 0, huge, huge}, configuration, {});
+    bool answered = false;
+    stream->start([&](std::optional<CaptureError> error) {
+        std::lock_guard lock(mutex);
+        result = error;
+        answered = true;
+    });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return answered;
+        },
+        10s));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->kind, CaptureError::Kind::Permanent);
+    EXPECT_NE(result->message.find("cannot be captured"), std::string::npos) << result->message;
 }
 
 TEST(X11CaptureResize, FramesFollowTheOutputToItsNewSize) {
