@@ -7,7 +7,8 @@
 // (the first picture its video element shows). Each round connects, waits
 // for the first frame, disconnects and waits until the host has ended the
 // session and its capture. p50 and p99, next to the road's fixed waits
-// (1.0 s) as a ratio; the goal is 1.5 s.
+// (1.0 s) as a ratio; the goal is 1.5 s. An argument measures only the roads
+// whose name contains it.
 
 #include "bench/support/percentile.h"
 #include "tests/support/async_test.h"
@@ -81,7 +82,9 @@ QString connectOnce(const QString& folder, const QString& serverUrl, Stages& sta
 // One connect of the Chromium phone.
 QString connectBrowser(zibtest::BrowserPhone& phone, Stages& stages) {
     phone.connect();
-    const bool shown = zibtest::waitUntil([&] { return phone.frameAfter().has_value(); }, kWait);
+    // The picture travels apart from the channels and may come first.
+    const bool shown = zibtest::waitUntil(
+        [&] { return phone.frameAfter().has_value() && phone.openAfter().has_value(); }, kWait);
     phone.disconnect();
     if (!shown || !phone.openAfter() || !phone.ackAfter()) {
         return QStringLiteral("the browser showed no picture with every channel open\n") +
@@ -157,7 +160,12 @@ int main(int argc, char** argv) {
         {"X display capture (zib-host on Xvfb 1920x1080), command-line phone", true, commandLinePhone},
         {"X display capture (zib-host on Xvfb 1920x1080), Chromium phone", true, browserPhone},
     };
+    // An argument keeps only the roads whose name contains it ("Chromium", "X display").
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     for (const auto& road : roads) {
+        if (!QString::fromUtf8(road.road).contains(only)) {
+            continue;
+        }
         if (road.onDisplay) {
             paired.host.runOnDisplay(server.display());
         }

@@ -1,6 +1,6 @@
 // The browser's side of the interoperability test: answers the host's offer
-// with the browser's own WebRTC stack, greets and echoes on every data channel
-// the host opens, and shows the host's video in a <video> element.
+// with the browser's own WebRTC stack, echoes on every data channel the host
+// opens, and shows the host's video in a <video> element.
 //
 // The test drives it over DevTools: it calls the functions of `answerer` with
 // Runtime.evaluate and hears back through the binding named by `reportTo`,
@@ -109,17 +109,14 @@ window.answerer = (() => {
         channel.binaryType = 'arraybuffer';
         channels.set(channel.label, channel);
         report({event: 'channel', ...settings(channel)});
-        let greeted = false;
-        const greet = () => {
-            if (!greeted && channel.readyState === 'open') {
-                greeted = true;
+        let opened = false;
+        const announce = () => {
+            if (!opened && channel.readyState === 'open') {
+                opened = true;
                 report({event: 'open', label: channel.label});
-                if (echo) {
-                    sendText(channel, 'hello from the browser on ' + channel.label);
-                }
             }
         };
-        channel.onopen = greet;
+        channel.onopen = announce;
         channel.onmessage = (event) => onMessage(channel, event.data);
         // A channel of an earlier connection reports nothing.
         channel.onclose = () => {
@@ -127,7 +124,7 @@ window.answerer = (() => {
                 report({event: 'close', label: channel.label});
             }
         };
-        greet();
+        announce();
     }
 
     function show(stream) {
@@ -153,7 +150,7 @@ window.answerer = (() => {
     // Answers an offer on a new peer connection, which replaces the current
     // one; returns the answer's SDP. Candidates follow as reports.
     // options.chunked: labels of the channels that speak chunk envelopes;
-    // options.echo: false for a phone that neither greets nor echoes.
+    // options.echo: false for a phone that does not echo.
     async function answer(offerSdp, options = {}) {
         chunkedLabels = new Set(options.chunked || []);
         echo = options.echo !== false;

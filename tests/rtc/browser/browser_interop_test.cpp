@@ -265,7 +265,18 @@ TEST_F(BrowserInteropTest, BrowserSeesEveryChannelWithTheHostsSettings) {
 // Each channel in both directions through the host's own send paths and
 // handlers: "input" plain text, "data" chunk envelopes, "terminal" text from
 // the phone (the host sends terminal output as binary frames only).
+// The browser greets once both ends have reported every channel open: a
+// browser sending in the same moment it reports a remotely opened channel
+// open sometimes loses the message inside its own stack ("Send failed
+// INVALID_STATE" in its log).
 TEST_F(BrowserInteropTest, TextTravelsBothWaysOnEveryChannel) {
+    for (const auto& channel : kHostChannels) {
+        const std::string label = channel.label;
+        EXPECT_EQ(await(browser.evaluate("answerer.send(" + json(label).dump() + ", " +
+                                         json("hello from the browser on " + label).dump() + ")")),
+                  true)
+            << label;
+    }
     session->sendDataChannelMessage("hello from the host on input");
     session->sendChunkedMessage("hello from the host on data");
 
