@@ -56,6 +56,24 @@ function(zib_test_uses_x_pattern_window target)
         ZIB_X_PATTERN_WINDOW_BINARY="$<TARGET_FILE:zib_x_pattern_window>")
 endfunction()
 
+# zib_test_uses_x_input_recorder(<target>): the test records the input that
+# reaches a window on its X server with zib_x_input_recorder through
+# tests/support/input_recorder_process.h, which finds it by
+# ZIB_X_INPUT_RECORDER_BINARY.
+function(zib_test_uses_x_input_recorder target)
+    add_dependencies(${target} zib_x_input_recorder)
+    target_compile_definitions(${target} PRIVATE
+        ZIB_X_INPUT_RECORDER_BINARY="$<TARGET_FILE:zib_x_input_recorder>")
+endfunction()
+
+# zib_test_uses_x_app_window(<target>): the test opens windows with chosen
+# properties on its X server with zib_x_app_window through
+# tests/support/app_window_process.h, which finds it by ZIB_X_APP_WINDOW_BINARY.
+function(zib_test_uses_x_app_window target)
+    add_dependencies(${target} zib_x_app_window)
+    target_compile_definitions(${target} PRIVATE ZIB_X_APP_WINDOW_BINARY="$<TARGET_FILE:zib_x_app_window>")
+endfunction()
+
 # zib_add_netns_test(NAME <name> SOURCES <files...> [LIBS ...] [LABELS ...])
 #
 # A test that makes peer connections: it runs inside scripts/netns-run, a

@@ -35,6 +35,21 @@ private:
     std::size_t _received = 0;
 };
 
+// "input": a small message and its echo, one at a time; the offerer's text
+// handler counts the echoes.
+std::vector<std::chrono::nanoseconds> inputRoundTrips(PlainWebrtcbinPair& pair, ByteCounter& echoes, int count) {
+    GstWebRTCDataChannel* inputChannel = pair.offererChannel("input");
+    std::vector<std::chrono::nanoseconds> rounds;
+    const std::string ping = R"({"type":"ping","data":{}})";
+    for (int i = 0; i < count; ++i) {
+        const auto sentAt = Clock::now();
+        gst_webrtc_data_channel_send_string(inputChannel, ping.c_str());
+        echoes.waitFor(i + 1);
+        rounds.push_back(Clock::now() - sentAt);
+    }
+    return rounds;
+}
+
 } // namespace
 
 ChannelFigures measurePlainWebrtcbin() {
@@ -88,19 +103,26 @@ ChannelFigures measurePlainWebrtcbin() {
     terminal.waitFor(kTerminalTotalBytes);
     figures.terminalMBps = megabytesPerSecond(kTerminalTotalBytes, Clock::now() - start);
 
-    // "input": a small message and its echo, one at a time.
-    GstWebRTCDataChannel* inputChannel = pair.offererChannel("input");
-    std::vector<std::chrono::nanoseconds> rounds;
-    const std::string ping = R"({"type":"ping","data":{}})";
-    for (int i = 0; i < kRoundTrips; ++i) {
-        const auto sentAt = Clock::now();
-        gst_webrtc_data_channel_send_string(inputChannel, ping.c_str());
-        echoes.waitFor(i + 1);
-        rounds.push_back(Clock::now() - sentAt);
-    }
+    const auto rounds = inputRoundTrips(pair, echoes, kRoundTrips);
     figures.roundTripP50Us = percentileUs(rounds, 0.50);
     figures.roundTripP99Us = percentileUs(rounds, 0.99);
     return figures;
+}
+
+std::vector<std::chrono::nanoseconds> measurePlainInputRoundTrips(int count) {
+    PlainWebrtcbinPair pair;
+    ByteCounter echoes;
+    std::atomic<GstWebRTCDataChannel*> inputEcho{nullptr};
+    pair.setOnText([&](GstWebRTCDataChannel* channel, const gchar* text) {
+        if (channel == inputEcho.load()) {
+            gst_webrtc_data_channel_send_string(channel, text);
+        } else {
+            echoes.add(1);
+        }
+    });
+    pair.connect({{"input", true, 3}});
+    inputEcho = pair.answererChannel("input");
+    return inputRoundTrips(pair, echoes, count);
 }
 
 } // namespace zibbench

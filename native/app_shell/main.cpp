@@ -6,7 +6,7 @@
 #include "async/future.h"
 #include "native/app_shell/display_probe.h"
 #include "native/app_shell/quit_on_signal.h"
-#include "native/linux/x11_capture_backend.h"
+#include "native/linux/desktop_plugins.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
     }
 
     if (!headless) {
-        // Display media shows this X display instead of the blank picture.
-        zib::native::installX11ScreenCapture();
+        // Display media shows this X display instead of the blank picture;
+        // the phone's pointer, keys and window requests reach it.
+        zib::native::registerDesktopPlugins();
     }
 
     zib::QuitOnSignal quitOnSignal;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ struct CaptureDisplay {
     int y = 0;
     int width = 0;
     int height = 0;
+    // The system's identifier of the display (X11: the RandR output that
+    // shows it; 0 for the whole root window without RandR).
+    std::uint32_t id = 0;
 };
 
 struct StreamConfiguration {

@@ -12,7 +12,6 @@ namespace zib::native {
 namespace {
 
 const char* const kScreenType = "screen";
-const char* const kFirstDisplayId = "0";
 
 // Stops capturer and its sleep notifications; the future completes once its
 // streams are down. The completion holds the capturer (and its sink) until then.
@@ -60,7 +59,9 @@ std::vector<rtc::DesktopSource> X11CaptureBackend::desktopSources(const std::vec
     if (displays.empty()) {
         return {};
     }
-    return {{kFirstDisplayId, displays.front().name, kScreenType}};
+    // The source is named by its display's id, which the window manager
+    // plug-in knows the streamed display by.
+    return {{std::to_string(displays.front().id), displays.front().name, kScreenType}};
 }
 
 rtc::gst::DisplayCapture X11CaptureBackend::openDisplayCapture(const rtc::DesktopSource&, double frameRate,

@@ -50,8 +50,11 @@ std::vector<CaptureDisplay> queryDisplays(const X11Connection& x) {
         if (!crtc.get || crtc.get->mode == XCB_NONE || crtc.get->width == 0 || crtc.get->height == 0) {
             continue;
         }
+        const std::uint32_t output = xcb_randr_get_crtc_info_outputs_length(crtc.get) > 0
+                                         ? xcb_randr_get_crtc_info_outputs(crtc.get)[0]
+                                         : 0;
         displays.push_back({"crtc-" + std::to_string(crtcs[i]), crtc.get->x, crtc.get->y, crtc.get->width,
-                            crtc.get->height});
+                            crtc.get->height, output});
     }
     if (displays.empty()) {
         displays.push_back(wholeScreen);

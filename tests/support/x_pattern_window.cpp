@@ -21,16 +21,14 @@
 // exits as quit does; losing the X connection exits with status 1.
 
 #include "tests/support/frame_counter_code.h"
+#include "tests/support/x_client_connection.h"
 #include "tests/support/x_pattern.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -52,30 +50,15 @@ struct Channel {
     static Channel of(uint32_t mask) { return {std::countr_zero(mask), std::popcount(mask)}; }
 };
 
-class PatternWindow {
+class PatternWindow : private zibtest::XClientConnection {
 public:
-    ~PatternWindow() {
-        if (_connection != nullptr) {
-            xcb_disconnect(_connection);
-        }
-    }
+    using XClientConnection::connected;
+    using XClientConnection::connection;
 
     bool open(std::string& error) {
-        int screenNumber = 0;
-        _connection = xcb_connect(nullptr, &screenNumber);
-        if (xcb_connection_has_error(_connection) != 0) {
-            error = "cannot connect to the X server of DISPLAY";
+        if (!XClientConnection::open(error)) {
             return false;
         }
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(_connection));
-        for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
-            xcb_screen_next(&screens);
-        }
-        if (screens.rem == 0) {
-            error = "the display has no such screen";
-            return false;
-        }
-        _screen = screens.data;
         const xcb_visualtype_t* visual = rootVisual();
         if (visual == nullptr || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR) {
             error = "the root window's visual is not TrueColor";
@@ -84,30 +67,28 @@ public:
         _red = Channel::of(visual->red_mask);
         _green = Channel::of(visual->green_mask);
         _blue = Channel::of(visual->blue_mask);
-        _width = _screen->width_in_pixels;
-        _height = _screen->height_in_pixels;
+        _width = screen()->width_in_pixels;
+        _height = screen()->height_in_pixels;
 
         // Size changes of the screen arrive as ConfigureNotify of the root.
         const uint32_t rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(_connection, _screen->root, XCB_CW_EVENT_MASK, &rootEvents);
+        xcb_change_window_attributes(connection(), screen()->root, XCB_CW_EVENT_MASK, &rootEvents);
 
-        _window = xcb_generate_id(_connection);
-        const uint32_t values[] = {_screen->black_pixel, 1, XCB_EVENT_MASK_EXPOSURE, blankCursor()};
+        _window = xcb_generate_id(connection());
+        const uint32_t values[] = {screen()->black_pixel, 1, XCB_EVENT_MASK_EXPOSURE, blankCursor()};
         xcb_create_window(
-            _connection, XCB_COPY_FROM_PARENT, _window, _screen->root, 0, 0, static_cast<uint16_t>(_width),
-            static_cast<uint16_t>(_height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, _screen->root_visual,
+            connection(), XCB_COPY_FROM_PARENT, _window, screen()->root, 0, 0, static_cast<uint16_t>(_width),
+            static_cast<uint16_t>(_height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen()->root_visual,
             XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK | XCB_CW_CURSOR, values);
-        _gc = xcb_generate_id(_connection);
-        xcb_create_gc(_connection, _gc, _window, 0, nullptr);
-        xcb_map_window(_connection, _window);
+        _gc = xcb_generate_id(connection());
+        xcb_create_gc(connection(), _gc, _window, 0, nullptr);
+        xcb_map_window(connection(), _window);
         if (!sync()) {
             error = "the X server refused the window";
             return false;
         }
         return true;
     }
-
-    xcb_connection_t* connection() const { return _connection; }
 
     bool animating() const { return _animating; }
 
@@ -117,10 +98,8 @@ public:
         paint();
     }
 
-    bool connected() const { return xcb_connection_has_error(_connection) == 0; }
-
     void handlePendingEvents() {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(_connection)) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection())) {
             handle(event);
             std::free(event);
         }
@@ -180,7 +159,7 @@ public:
         } else if (command == "resize") {
             _followRoot = true;
             xcb_get_geometry_reply_t* root =
-                xcb_get_geometry_reply(_connection, xcb_get_geometry(_connection, _screen->root), nullptr);
+                xcb_get_geometry_reply(connection(), xcb_get_geometry(connection(), screen()->root), nullptr);
             if (root != nullptr) {
                 resizeTo(root->width, root->height);
                 std::free(root);
@@ -203,11 +182,11 @@ private:
     static bool inByte(int value) { return value >= 0 && value <= 255; }
 
     const xcb_visualtype_t* rootVisual() const {
-        for (xcb_depth_iterator_t depths = xcb_screen_allowed_depths_iterator(_screen); depths.rem > 0;
+        for (xcb_depth_iterator_t depths = xcb_screen_allowed_depths_iterator(screen()); depths.rem > 0;
              xcb_depth_next(&depths)) {
             for (xcb_visualtype_iterator_t visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem > 0;
                  xcb_visualtype_next(&visuals)) {
-                if (visuals.data->visual_id == _screen->root_visual) {
+                if (visuals.data->visual_id == screen()->root_visual) {
                     return visuals.data;
                 }
             }
@@ -218,27 +197,18 @@ private:
     // A cursor with an empty mask: nothing of the pointer shows over the
     // window, even for a capturer that draws the cursor image itself.
     xcb_cursor_t blankCursor() {
-        const xcb_pixmap_t pixmap = xcb_generate_id(_connection);
-        xcb_create_pixmap(_connection, 1, pixmap, _screen->root, 1, 1);
-        const xcb_gcontext_t clear = xcb_generate_id(_connection);
+        const xcb_pixmap_t pixmap = xcb_generate_id(connection());
+        xcb_create_pixmap(connection(), 1, pixmap, screen()->root, 1, 1);
+        const xcb_gcontext_t clear = xcb_generate_id(connection());
         const uint32_t zero = 0;
-        xcb_create_gc(_connection, clear, pixmap, XCB_GC_FOREGROUND, &zero);
+        xcb_create_gc(connection(), clear, pixmap, XCB_GC_FOREGROUND, &zero);
         const xcb_rectangle_t all{0, 0, 1, 1};
-        xcb_poly_fill_rectangle(_connection, pixmap, clear, 1, &all);
-        xcb_free_gc(_connection, clear);
-        const xcb_cursor_t cursor = xcb_generate_id(_connection);
-        xcb_create_cursor(_connection, cursor, pixmap, pixmap, 0, 0, 0, 0, 0, 0, 0, 0);
-        xcb_free_pixmap(_connection, pixmap);
+        xcb_poly_fill_rectangle(connection(), pixmap, clear, 1, &all);
+        xcb_free_gc(connection(), clear);
+        const xcb_cursor_t cursor = xcb_generate_id(connection());
+        xcb_create_cursor(connection(), cursor, pixmap, pixmap, 0, 0, 0, 0, 0, 0, 0, 0);
+        xcb_free_pixmap(connection(), pixmap);
         return cursor;
-    }
-
-    // A round trip: every request sent before has been carried out.
-    bool sync() {
-        xcb_generic_error_t* error = nullptr;
-        std::free(xcb_get_input_focus_reply(_connection, xcb_get_input_focus(_connection), &error));
-        const bool ok = error == nullptr && connected();
-        std::free(error);
-        return ok;
     }
 
     void handle(const xcb_generic_event_t* event) {
@@ -250,7 +220,7 @@ private:
             break;
         case XCB_CONFIGURE_NOTIFY: {
             const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
-            if (_followRoot && configure->window == _screen->root &&
+            if (_followRoot && configure->window == screen()->root &&
                 (configure->width != _width || configure->height != _height)) {
                 resizeTo(configure->width, configure->height);
                 paint();
@@ -269,7 +239,7 @@ private:
         _width = width;
         _height = height;
         const uint32_t geometry[] = {0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
-        xcb_configure_window(_connection, _window,
+        xcb_configure_window(connection(), _window,
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                                  XCB_CONFIG_WINDOW_HEIGHT,
                              geometry);
@@ -285,10 +255,10 @@ private:
             return;
         }
         const uint32_t foreground = pixel(colour);
-        xcb_change_gc(_connection, _gc, XCB_GC_FOREGROUND, &foreground);
+        xcb_change_gc(connection(), _gc, XCB_GC_FOREGROUND, &foreground);
         const xcb_rectangle_t rectangle{static_cast<int16_t>(x), static_cast<int16_t>(y),
                                         static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
-        xcb_poly_fill_rectangle(_connection, _window, _gc, 1, &rectangle);
+        xcb_poly_fill_rectangle(connection(), _window, _gc, 1, &rectangle);
     }
 
     void paint() {
@@ -311,7 +281,7 @@ private:
             paintCounter();
             break;
         }
-        xcb_flush(_connection);
+        xcb_flush(connection());
     }
 
     void paintCounter() {
@@ -320,11 +290,9 @@ private:
             const bool one = (_counter >> bit & 1) != 0;
             fillRect(bit * size, 0, size, size, one ? Rgb{255, 255, 255} : Rgb{});
         }
-        xcb_flush(_connection);
+        xcb_flush(connection());
     }
 
-    xcb_connection_t* _connection = nullptr;
-    xcb_screen_t* _screen = nullptr;
     xcb_window_t _window = 0;
     xcb_gcontext_t _gc = 0;
     Channel _red;
@@ -339,63 +307,16 @@ private:
     bool _animating = false;
 };
 
-void reply(const std::string& answer) {
-    std::fputs((answer + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
 } // namespace
 
 int main() {
     PatternWindow window;
-    std::string error;
-    if (!window.open(error)) {
-        std::fprintf(stderr, "zib_x_pattern_window: %s\n", error.c_str());
+    if (!zibtest::openClient("zib_x_pattern_window", window)) {
         return 1;
     }
-    std::string input;
-    for (;;) {
-        window.handlePendingEvents();
-        xcb_flush(window.connection());
-        if (!window.connected()) {
-            std::fprintf(stderr, "zib_x_pattern_window: lost the X connection\n");
-            return 1;
-        }
-        pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0},
-                             {xcb_get_file_descriptor(window.connection()), POLLIN, 0}};
-        constexpr int kAnimationStepMs = 10;
-        const int ready = ::poll(watched, 2, window.animating() ? kAnimationStepMs : -1);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return 1;
-        }
-        if (ready == 0) {
-            window.animate();
-            continue;
-        }
-        if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-            continue;
-        }
-        char buffer[4096];
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return 0;
-        }
-        input.append(buffer, static_cast<size_t>(got));
-        for (size_t end = input.find('\n'); end != std::string::npos; end = input.find('\n')) {
-            const std::string line = input.substr(0, end);
-            input.erase(0, end + 1);
-            std::string answer;
-            const bool goOn = window.run(line, answer);
-            reply(answer);
-            if (!goOn) {
-                return 0;
-            }
-        }
-    }
+    // While it animates, the window turns to the next picture every step.
+    constexpr int kAnimationStepMs = 10;
+    return zibtest::serveCommands(
+        "zib_x_pattern_window", window, "",
+        {[&] { return window.animating() ? kAnimationStepMs : -1; }, [&] { window.animate(); }});
 }

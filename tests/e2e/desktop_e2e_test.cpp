@@ -1,0 +1,182 @@
+// The desktop road end to end: zib-host on a private Xvfb with a window
+// manager, two application windows and a client that records the input it
+// receives; a phone (an in-process PhoneConnection paired through zib-phone)
+// connected over real WebRTC at the real relay. What the phone sends on
+// "input" reaches the X client; the window list reaches the phone.
+
+#include "tests/support/app_window_process.h"
+#include "tests/support/async_test.h"
+#include "tests/support/host_process.h"
+#include "tests/support/input_recorder_process.h"
+#include "tests/support/openbox_process.h"
+#include "tests/support/x_server.h"
+#include "tools/phone/phone_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+using nlohmann::json;
+using zibphone::PhoneConnection;
+
+namespace {
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+constexpr auto kConnectTimeout = std::chrono::seconds(60);
+
+// The desktop, shared by the suite: the X server, its window manager, the
+// application's windows and the recording client over them (started last,
+// so it holds the keyboard focus), and the host on that display.
+struct Desktop {
+    zibtest::XServer server;
+    std::unique_ptr<zibtest::OpenboxProcess> windowManager;
+    std::unique_ptr<zibtest::AppWindowProcess> app;
+    std::unique_ptr<zibtest::InputRecorderProcess> recorder;
+    zibtest::PairedHost paired{1};
+    QString failure;
+
+    Desktop() {
+        if (!paired.failure.isEmpty()) {
+            failure = paired.failure;
+        } else if (const QString missing = zibtest::OpenboxProcess::unavailable(); !missing.isEmpty()) {
+            failure = missing;
+        } else if (!server.startXvfb(kScreenWidth, kScreenHeight)) {
+            failure = server.errorString();
+        } else if (windowManager = std::make_unique<zibtest::OpenboxProcess>(server.environment());
+                   !windowManager->start()) {
+            failure = windowManager->errorString();
+        } else if (app = std::make_unique<zibtest::AppWindowProcess>(server.environment());
+                   !app->start() || !app->open(QStringLiteral("class=Editor title=notes size=500x400")) ||
+                   !app->open(QStringLiteral("class=Viewer title=photos size=400x300"))) {
+            failure = QStringLiteral("the application windows did not open: ") + app->errorOutput();
+        } else if (recorder = std::make_unique<zibtest::InputRecorderProcess>(server.environment());
+                   !recorder->start()) {
+            failure = QStringLiteral("the recording client did not start: ") + recorder->errorOutput();
+        } else {
+            paired.host.runOnDisplay(server.display());
+            if (!paired.host.start()) {
+                failure = QStringLiteral("the host did not start:\n") + paired.host.output();
+            }
+        }
+    }
+};
+
+class DesktopEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { desktop = new Desktop; }
+    static void TearDownTestSuite() {
+        delete desktop;
+        desktop = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(desktop->failure.isEmpty()) << desktop->failure.toStdString();
+        zibphone::PhoneState state(desktop->paired.phoneFolders.front());
+        phone = zibtest::runAsync(PhoneConnection::open(
+            state, desktop->paired.relay.baseUrl().toString(), std::chrono::seconds(10)));
+        ASSERT_TRUE(phone) << "the phone cannot reach the relay";
+        phone->setOnMessage([this](const std::string& label, const zib::rtc::DataChannelMessage& message) {
+            if (label != PhoneConnection::kTerminal && !message.isBinary) {
+                received.push_back(json::parse(message.text, nullptr, false));
+            }
+        });
+        phone->connect();
+        ASSERT_TRUE(zibtest::waitUntil(
+            [&] {
+                return phone->allChannelsOpen() &&
+                       phone->connectionState() == zib::rtc::PeerConnectionState::Connected;
+            },
+            kConnectTimeout))
+            << host().output().toStdString();
+    }
+
+    void TearDown() override {
+        if (phone) {
+            zibtest::runAsync(phone->disconnect());
+        }
+    }
+
+    static zibtest::HostProcess& host() { return desktop->paired.host; }
+    static zibtest::InputRecorderProcess& recorder() { return *desktop->recorder; }
+
+    bool sendInput(const std::string& type, const json& data) {
+        return phone->sendText(PhoneConnection::kInput, json{{"type", type}, {"data", data}}.dump());
+    }
+
+    // Waits until the recording client printed a line that starts with prefix.
+    static bool recorded(const QString& prefix) {
+        return zibtest::waitUntil([&] {
+            const QStringList events = recorder().events();
+            return std::any_of(events.begin(), events.end(),
+                               [&](const QString& event) { return event.startsWith(prefix); });
+        });
+    }
+
+    std::optional<json> windowList() const {
+        for (const json& message : received) {
+            if (message.is_object() && message.value("type", "") == "window_list") {
+                return message.value("data", json());
+            }
+        }
+        return std::nullopt;
+    }
+
+    inline static Desktop* desktop = nullptr;
+    std::shared_ptr<PhoneConnection> phone;
+    std::vector<json> received; // texts on "input" and "data"
+};
+
+TEST_F(DesktopEndToEnd, PointerAndKeysFromThePhoneReachTheClientUnderThem) {
+    ASSERT_TRUE(sendInput("cursor_move", {{"x", 0.5}, {"y", 0.25}}));
+    EXPECT_TRUE(recorded(QStringLiteral("motion 640 200 "))) << recorder().events().join('\n').toStdString();
+
+    ASSERT_TRUE(sendInput("cursor_button", {{"x", 0.25}, {"y", 0.5}, {"button", "left"}, {"action", "down"}}));
+    ASSERT_TRUE(sendInput("cursor_button", {{"x", 0.25}, {"y", 0.5}, {"button", "left"}, {"action", "up"}}));
+    EXPECT_TRUE(recorded(QStringLiteral("press 1 320 400 ")));
+    EXPECT_TRUE(recorded(QStringLiteral("release 1 320 400 ")));
+
+    ASSERT_TRUE(sendInput("cursor_button", {{"x", 1.0}, {"y", 1.0}, {"button", "right"}, {"action", "down"}}));
+    ASSERT_TRUE(sendInput("cursor_button", {{"x", 1.0}, {"y", 1.0}, {"button", "right"}, {"action", "up"}}));
+    EXPECT_TRUE(recorded(QStringLiteral("press 3 1279 799 ")));
+
+    // "A" types with Shift; keysyms are X11's own on the wire.
+    ASSERT_TRUE(sendInput("key_input", {{"keyCode", 0x41}, {"type", "press"}}));
+    EXPECT_TRUE(recorded(QStringLiteral("keypress ")) && zibtest::waitUntil([] {
+        return recorder().events().filter(QStringLiteral(" 0x41 ")).size() > 0;
+    })) << recorder().events().join('\n').toStdString();
+
+    // Dictated text is typed in order.
+    ASSERT_TRUE(sendInput("voice_input", {{"text", "h\u00e9!"}}));
+    EXPECT_TRUE(zibtest::waitUntil([] {
+        QStringList characters;
+        for (const QString& event : recorder().events()) {
+            const QString character = event.section(QLatin1Char(' '), 4, 4);
+            if (event.startsWith(QLatin1String("keypress ")) && character != QLatin1String("-")) {
+                characters << character; // modifiers type no character
+            }
+        }
+        return characters.join(QLatin1Char(',')).endsWith(QLatin1String("0x68,0xe9,0x21"));
+    })) << recorder().events().join('\n').toStdString();
+}
+
+TEST_F(DesktopEndToEnd, TheWindowListReachesThePhoneWhenItConnects) {
+    ASSERT_TRUE(zibtest::waitUntil([&] { return windowList().has_value(); }, std::chrono::seconds(30)))
+        << host().output().toStdString();
+    // The window manager knows the streamed display by the id the capture
+    // gave it: the windows lie on it, their bounds fractions of it.
+    std::set<std::string> titles;
+    for (const json& window : windowList()->value("windows", json::array())) {
+        titles.insert(window.value("title", ""));
+        SCOPED_TRACE(window.dump());
+        EXPECT_EQ(window.value("isOnStreamingDisplay", false), true);
+        const json bounds = window.value("bounds", json::object());
+        EXPECT_GT(bounds.value("width", 0.0), 0.0);
+        EXPECT_LE(bounds.value("x", 2.0) + bounds.value("width", 2.0), 1.0);
+    }
+    EXPECT_TRUE(titles.contains("notes")) << windowList()->dump();
+    EXPECT_TRUE(titles.contains("photos")) << windowList()->dump();
+}
+
+} // namespace

@@ -1,0 +1,326 @@
+// zib_x_app_window: an application with top-level windows on the X server
+// of $DISPLAY, whose properties a test chooses, for the tests of the window
+// manager plug-in. Commands come one a line on standard input; each is
+// answered on standard output once the X server has carried it out (a round
+// trip), with "ok", "ok <window ids in decimal>" or "error <reason>":
+//   open [option...]       creates and maps windows; options:
+//       size=WxH           the window's size (default 300x200)
+//       at=X,Y             its position, asked for as the user's choice
+//       class=NAME         WM_CLASS "name", "NAME" (default zibtest)
+//       title=TEXT         _NET_WM_NAME in UTF-8; %XX stands for a byte
+//       legacy-title=TEXT  WM_NAME (Latin-1) only
+//       type=KIND          _NET_WM_WINDOW_TYPE: normal, dialog, dock,
+//                          utility, splash, toolbar or menu
+//       transient          WM_TRANSIENT_FOR the first window of this program
+//       skip-taskbar       _NET_WM_STATE_SKIP_TASKBAR
+//       undecorated        asks the window manager for no frame (_MOTIF_WM_HINTS)
+//       pid=N              _NET_WM_PID N instead of this program's process id
+//       no-pid             no _NET_WM_PID
+//       count=N            N such windows (each title gets " i" appended)
+//   icon ID ENTRY...       sets _NET_WM_ICON of window ID to the entries:
+//       WxH:RRGGBB         a picture of one colour
+//       WxH:RRGGBB*K       K such pictures
+//       WxH/N              a header for WxH and then only N pixels, ending
+//                          the property (a size that lies)
+//   minimize ID            asks for the window to be minimised (ICCCM)
+//   close ID               destroys the window
+//   clientlist             writes this program's windows as the root's
+//                          _NET_CLIENT_LIST (for a test without a window manager)
+//   quit                   exits
+// End of input exits as quit does.
+
+#include "tests/support/x_client_connection.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include <xcb/xcb.h>
+
+namespace {
+
+constexpr uint32_t kIconicState = 3;          // ICCCM WM_STATE
+constexpr uint32_t kUserPosition = 1;         // WM_NORMAL_HINTS flags: USPosition
+constexpr uint32_t kUserSize = 2;             // USSize
+constexpr uint32_t kNormalHintsLength = 18;   // 32-bit fields of WM_SIZE_HINTS
+constexpr uint32_t kMotifDecorationsFlag = 2; // MWM_HINTS_DECORATIONS
+constexpr uint32_t kMotifHintsLength = 5;
+constexpr uint32_t kSubstructureMasks =
+    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+
+struct Options {
+    int width = 300;
+    int height = 200;
+    bool placed = false;
+    int x = 0;
+    int y = 0;
+    std::string className = "zibtest";
+    std::string title;
+    bool hasTitle = false;
+    std::string legacyTitle;
+    bool hasLegacyTitle = false;
+    std::string type;
+    bool transient = false;
+    bool skipTaskbar = false;
+    bool undecorated = false;
+    bool hasPid = true;
+    uint32_t pid = static_cast<uint32_t>(getpid());
+    int count = 1;
+};
+
+std::string percentDecoded(const std::string& text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+class AppWindows : private zibtest::XClientConnection {
+public:
+    using XClientConnection::open;
+
+    // Runs one command line; false for quit.
+    bool run(const std::string& line, std::string& answer) {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        std::string error;
+        std::string ids;
+        if (command == "quit") {
+            answer = "ok";
+            return false;
+        }
+        if (command == "open") {
+            Options options;
+            std::string word;
+            while (words >> word && error.empty()) {
+                parseOption(word, options, error);
+            }
+            for (int i = 0; error.empty() && i < options.count; ++i) {
+                ids +=
+                    ' ' + std::to_string(create(options, options.count > 1 ? " " + std::to_string(i) : ""));
+            }
+        } else if (command == "icon") {
+            xcb_window_t window = 0;
+            words >> window;
+            std::vector<uint32_t> icon;
+            std::string entry;
+            while (words >> entry && error.empty()) {
+                appendIcon(entry, icon, error);
+            }
+            if (error.empty()) {
+                xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_ICON"),
+                                    XCB_ATOM_CARDINAL, 32, static_cast<uint32_t>(icon.size()), icon.data());
+            }
+        } else if (command == "minimize") {
+            xcb_window_t window = 0;
+            words >> window;
+            sendToRoot(window, atom("WM_CHANGE_STATE"), {kIconicState, 0, 0, 0, 0});
+        } else if (command == "close") {
+            xcb_window_t window = 0;
+            words >> window;
+            xcb_destroy_window(connection(), window);
+            std::erase(_windows, window);
+        } else if (command == "clientlist") {
+            xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, screen()->root, atom("_NET_CLIENT_LIST"),
+                                XCB_ATOM_WINDOW, 32, static_cast<uint32_t>(_windows.size()), _windows.data());
+        } else {
+            error = "unknown command";
+        }
+        if (!error.empty()) {
+            answer = "error " + error;
+        } else if (!sync()) {
+            answer = "error the X server refused a request";
+        } else {
+            answer = "ok" + ids;
+        }
+        return true;
+    }
+
+private:
+    static void parseOption(const std::string& word, Options& options, std::string& error) {
+        const std::size_t equals = word.find('=');
+        const std::string key = word.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
+        if (key == "size") {
+            if (std::sscanf(value.c_str(), "%dx%d", &options.width, &options.height) != 2) {
+                error = "bad size " + value;
+            }
+        } else if (key == "at") {
+            options.placed = std::sscanf(value.c_str(), "%d,%d", &options.x, &options.y) == 2;
+            if (!options.placed) {
+                error = "bad position " + value;
+            }
+        } else if (key == "class") {
+            options.className = value;
+        } else if (key == "title") {
+            options.title = percentDecoded(value);
+            options.hasTitle = true;
+        } else if (key == "legacy-title") {
+            options.legacyTitle = percentDecoded(value);
+            options.hasLegacyTitle = true;
+        } else if (key == "type") {
+            options.type = value;
+        } else if (key == "transient") {
+            options.transient = true;
+        } else if (key == "skip-taskbar") {
+            options.skipTaskbar = true;
+        } else if (key == "undecorated") {
+            options.undecorated = true;
+        } else if (key == "pid") {
+            options.pid = static_cast<uint32_t>(std::stoul(value));
+        } else if (key == "no-pid") {
+            options.hasPid = false;
+        } else if (key == "count") {
+            options.count = std::stoi(value);
+        } else {
+            error = "bad option " + word;
+        }
+    }
+
+    static void appendIcon(const std::string& entry, std::vector<uint32_t>& icon, std::string& error) {
+        unsigned width = 0;
+        unsigned height = 0;
+        unsigned colour = 0;
+        unsigned repeat = 1;
+        unsigned carried = 0;
+        if (std::sscanf(entry.c_str(), "%ux%u/%u", &width, &height, &carried) == 3) {
+            icon.push_back(width);
+            icon.push_back(height);
+            icon.insert(icon.end(), carried, 0xFF000000);
+            return;
+        }
+        const int fields = std::sscanf(entry.c_str(), "%ux%u:%x*%u", &width, &height, &colour, &repeat);
+        if (fields < 3) {
+            error = "bad icon entry " + entry;
+            return;
+        }
+        for (unsigned i = 0; i < repeat; ++i) {
+            icon.push_back(width);
+            icon.push_back(height);
+            icon.insert(icon.end(), static_cast<std::size_t>(width) * height, 0xFF000000 | colour);
+        }
+    }
+
+    void setAtoms(xcb_window_t window, const char* property, const std::vector<xcb_atom_t>& values) {
+        xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, window, atom(property), XCB_ATOM_ATOM, 32,
+                            static_cast<uint32_t>(values.size()), values.data());
+    }
+
+    void setText(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const std::string& text) {
+        xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, window, property, type, 8,
+                            static_cast<uint32_t>(text.size()), text.data());
+    }
+
+    xcb_window_t create(const Options& options, const std::string& titleSuffix) {
+        const xcb_window_t window = xcb_generate_id(connection());
+        const uint32_t background = screen()->white_pixel;
+        xcb_create_window(connection(), XCB_COPY_FROM_PARENT, window, screen()->root,
+                          static_cast<int16_t>(options.x), static_cast<int16_t>(options.y),
+                          static_cast<uint16_t>(options.width), static_cast<uint16_t>(options.height), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen()->root_visual, XCB_CW_BACK_PIXEL,
+                          &background);
+        const std::string wmClass = "name" + std::string(1, '\0') + options.className + std::string(1, '\0');
+        setText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
+        if (options.hasTitle) {
+            setText(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"), options.title + titleSuffix);
+        }
+        if (options.hasLegacyTitle) {
+            setText(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, options.legacyTitle + titleSuffix);
+        }
+        if (options.hasPid) {
+            xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"),
+                                XCB_ATOM_CARDINAL, 32, 1, &options.pid);
+        }
+        if (!options.type.empty()) {
+            std::string name = "_NET_WM_WINDOW_TYPE_" + options.type;
+            for (char& c : name) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            setAtoms(window, "_NET_WM_WINDOW_TYPE", {atom(name.c_str())});
+        }
+        if (options.skipTaskbar) {
+            setAtoms(window, "_NET_WM_STATE", {atom("_NET_WM_STATE_SKIP_TASKBAR")});
+        }
+        if (options.transient && !_windows.empty()) {
+            xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_TRANSIENT_FOR,
+                                XCB_ATOM_WINDOW, 32, 1, &_windows.front());
+        }
+        if (options.undecorated) {
+            const uint32_t hints[kMotifHintsLength] = {kMotifDecorationsFlag, 0, 0, 0, 0};
+            const xcb_atom_t motif = atom("_MOTIF_WM_HINTS");
+            xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, window, motif, motif, 32,
+                                kMotifHintsLength, hints);
+        }
+        // The position and size are the user's own, so a window manager keeps them.
+        uint32_t hints[kNormalHintsLength] = {};
+        hints[0] = kUserSize | (options.placed ? kUserPosition : 0);
+        hints[1] = static_cast<uint32_t>(options.x);
+        hints[2] = static_cast<uint32_t>(options.y);
+        hints[3] = static_cast<uint32_t>(options.width);
+        hints[4] = static_cast<uint32_t>(options.height);
+        xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, kNormalHintsLength, hints);
+        xcb_map_window(connection(), window);
+        _windows.push_back(window);
+        return window;
+    }
+
+    void sendToRoot(xcb_window_t window, xcb_atom_t type, const std::vector<uint32_t>& data) {
+        xcb_client_message_event_t message = {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = type;
+        for (std::size_t i = 0; i < data.size() && i < 5; ++i) {
+            message.data.data32[i] = data[i];
+        }
+        xcb_send_event(connection(), 0, screen()->root, kSubstructureMasks,
+                       reinterpret_cast<const char*>(&message));
+    }
+
+    // A round trip: every request sent before has been carried out, and
+    // none of them failed.
+    bool sync() {
+        bool ok = XClientConnection::sync();
+        // Errors of earlier requests arrive as events.
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection())) {
+            ok = ok && event->response_type != 0;
+            std::free(event);
+        }
+        return ok;
+    }
+
+    std::vector<xcb_window_t> _windows;
+};
+
+} // namespace
+
+int main() {
+    AppWindows app;
+    if (!zibtest::openClient("zib_x_app_window", app)) {
+        return 1;
+    }
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::string answer;
+        const bool goOn = app.run(line, answer);
+        zibtest::writeLine(answer);
+        if (!goOn) {
+            return 0;
+        }
+    }
+    return 0;
+}
