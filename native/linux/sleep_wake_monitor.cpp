@@ -1,44 +1,25 @@
 #include "native/linux/sleep_wake_monitor.h"
 
+#include "native/linux/logind_names.h"
 #include "native/linux/xcb_reply.h"
 
 #include <xcb/dpms.h>
 
 namespace zib::native {
 
-namespace {
-
-const char* const kLogindService = "org.freedesktop.login1";
-const char* const kLogindPath = "/org/freedesktop/login1";
-const char* const kLogindManager = "org.freedesktop.login1.Manager";
-
-} // namespace
-
 DpmsPowerProbe::DpmsPowerProbe(std::string displayName)
-    : _displayName(std::move(displayName)) {}
-
-DpmsPowerProbe::~DpmsPowerProbe() {
-    if (_x) {
-        xcb_disconnect(_x);
-    }
-}
+    : _x(std::move(displayName)) {}
 
 std::optional<bool> DpmsPowerProbe::displaysAsleep() {
-    if (_x && xcb_connection_has_error(_x)) {
-        xcb_disconnect(_x);
-        _x = nullptr;
+    xcb_connection_t* x = _x.connection();
+    if (!x) {
+        return _wasAsleep; // the server is away; asked again at the next poll
     }
-    if (!_x) {
-        _x = xcb_connect(_displayName.empty() ? nullptr : _displayName.c_str(), nullptr);
-        if (xcb_connection_has_error(_x)) {
-            return _wasAsleep; // the server is away; asked again at the next poll
-        }
-    }
-    const xcb_query_extension_reply_t* dpms = xcb_get_extension_data(_x, &xcb_dpms_id);
+    const xcb_query_extension_reply_t* dpms = xcb_get_extension_data(x, &xcb_dpms_id);
     if (!dpms || !dpms->present) {
         return std::nullopt;
     }
-    XcbReply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(_x, xcb_dpms_info(_x), nullptr));
+    XcbReply<xcb_dpms_info_reply_t> info(xcb_dpms_info_reply(x, xcb_dpms_info(x), nullptr));
     if (info.get) {
         _wasAsleep = info.get->state && info.get->power_level != XCB_DPMS_DPMS_MODE_ON;
     }

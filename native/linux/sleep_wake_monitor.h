@@ -1,5 +1,7 @@
 #pragma once
 
+#include "native/linux/xcb_link.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QTimer>
@@ -30,12 +32,10 @@ public:
 class DpmsPowerProbe : public DisplayPowerProbe {
 public:
     explicit DpmsPowerProbe(std::string displayName); // empty: $DISPLAY
-    ~DpmsPowerProbe() override;
     std::optional<bool> displaysAsleep() override;
 
 private:
-    std::string _displayName;
-    xcb_connection_t* _x = nullptr;
+    XcbLink _x;
     bool _wasAsleep = false; // answered while the server cannot be reached
 };
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 using nlohmann::json;
@@ -26,18 +27,20 @@ constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 constexpr auto kConnectTimeout = std::chrono::seconds(60);
 
-// The desktop, shared by the suite: the X server, its window manager, the
-// application's windows and the recording client over them (started last,
-// so it holds the keyboard focus), and the host on that display.
+// The desktop, shared by a suite: the X server, its window manager, the
+// application's windows, the recording client over them when asked for
+// (started last, so it holds the keyboard focus and covers the screen), and
+// the host on that display.
 struct Desktop {
     zibtest::XServer server;
     std::unique_ptr<zibtest::OpenboxProcess> windowManager;
     std::unique_ptr<zibtest::AppWindowProcess> app;
+    std::optional<std::uint32_t> notes;
     std::unique_ptr<zibtest::InputRecorderProcess> recorder;
     zibtest::PairedHost paired{1};
     QString failure;
 
-    Desktop() {
+    explicit Desktop(bool withRecorder) {
         if (!paired.failure.isEmpty()) {
             failure = paired.failure;
         } else if (const QString missing = zibtest::OpenboxProcess::unavailable(); !missing.isEmpty()) {
@@ -48,11 +51,12 @@ struct Desktop {
                    !windowManager->start()) {
             failure = windowManager->errorString();
         } else if (app = std::make_unique<zibtest::AppWindowProcess>(server.environment());
-                   !app->start() || !app->open(QStringLiteral("class=Editor title=notes size=500x400")) ||
+                   !app->start() || !(notes = app->open(QStringLiteral("class=Editor title=notes size=500x400"))) ||
                    !app->open(QStringLiteral("class=Viewer title=photos size=400x300"))) {
             failure = QStringLiteral("the application windows did not open: ") + app->errorOutput();
-        } else if (recorder = std::make_unique<zibtest::InputRecorderProcess>(server.environment());
-                   !recorder->start()) {
+        } else if (recorder = withRecorder ? std::make_unique<zibtest::InputRecorderProcess>(server.environment())
+                                           : nullptr;
+                   recorder && !recorder->start()) {
             failure = QStringLiteral("the recording client did not start: ") + recorder->errorOutput();
         } else {
             paired.host.runOnDisplay(server.display());
@@ -65,7 +69,7 @@ struct Desktop {
 
 class DesktopEndToEnd : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { desktop = new Desktop; }
+    static void SetUpTestSuite() { desktop = new Desktop(true); }
     static void TearDownTestSuite() {
         delete desktop;
         desktop = nullptr;
@@ -114,14 +118,16 @@ protected:
         });
     }
 
-    std::optional<json> windowList() const {
-        for (const json& message : received) {
-            if (message.is_object() && message.value("type", "") == "window_list") {
-                return message.value("data", json());
+    // The data of the last message of that type the phone received.
+    std::optional<json> lastMessage(const std::string& type) const {
+        for (auto message = received.rbegin(); message != received.rend(); ++message) {
+            if (message->is_object() && message->value("type", "") == type) {
+                return message->value("data", json());
             }
         }
         return std::nullopt;
     }
+    std::optional<json> windowList() const { return lastMessage("window_list"); }
 
     inline static Desktop* desktop = nullptr;
     std::shared_ptr<PhoneConnection> phone;
@@ -177,6 +183,26 @@ TEST_F(DesktopEndToEnd, TheWindowListReachesThePhoneWhenItConnects) {
     }
     EXPECT_TRUE(titles.contains("notes")) << windowList()->dump();
     EXPECT_TRUE(titles.contains("photos")) << windowList()->dump();
+}
+
+// The cursor under the pointer, without the recording client over the
+// windows: each change reaches the phone as its image and hot spot.
+class DesktopCursorEndToEnd : public DesktopEndToEnd {
+protected:
+    static void SetUpTestSuite() { desktop = new Desktop(false); }
+};
+
+TEST_F(DesktopCursorEndToEnd, ACursorChangeReachesThePhone) {
+    ASSERT_TRUE(desktop->app->movePointer(*desktop->notes, 100, 100)) << desktop->app->lastAnswer().toStdString();
+    ASSERT_TRUE(desktop->app->setCursor(*desktop->notes, QStringLiteral("argb")))
+        << desktop->app->lastAnswer().toStdString();
+    // The test client's colour cursor: 32x32 with its hot spot at (5, 7).
+    EXPECT_TRUE(zibtest::waitUntil([&] {
+        const auto cursor = lastMessage("cursor_image");
+        return cursor && cursor->value("hotSpotX", 0.0) == 5.0 && cursor->value("hotSpotY", 0.0) == 7.0 &&
+               cursor->value("width", 0.0) == 32.0;
+    })) << (lastMessage("cursor_image") ? lastMessage("cursor_image")->dump() : std::string("no cursor image"))
+        << host().output().toStdString();
 }
 
 } // namespace

@@ -69,6 +69,14 @@ public:
     bool minimize(std::uint32_t window) {
         return send(QStringLiteral("minimize %1").arg(window));
     }
+    // Sets the cursor shown over the window: "arrow", "ibeam" or "argb".
+    bool setCursor(std::uint32_t window, const QString& kind) {
+        return send(QStringLiteral("cursor %1 %2").arg(window).arg(kind));
+    }
+    // Moves the pointer to (x, y) inside the window.
+    bool movePointer(std::uint32_t window, int x, int y) {
+        return send(QStringLiteral("pointer %1 %2 %3").arg(window).arg(x).arg(y));
+    }
     bool close(std::uint32_t window) {
         return send(QStringLiteral("close %1").arg(window));
     }

@@ -1,8 +1,9 @@
 // zib_x_app_window: an application with top-level windows on the X server
-// of $DISPLAY, whose properties a test chooses, for the tests of the window
-// manager plug-in. Commands come one a line on standard input; each is
-// answered on standard output once the X server has carried it out (a round
-// trip), with "ok", "ok <window ids in decimal>" or "error <reason>":
+// of $DISPLAY, whose properties and cursors a test chooses, for the tests of
+// the window manager and cursor monitor plug-ins. Commands come one a line
+// on standard input; each is answered on standard output once the X server
+// has carried it out (a round trip), with "ok", "ok <window ids in
+// decimal>" or "error <reason>":
 //   open [option...]       creates and maps windows; options:
 //       size=WxH           the window's size (default 300x200)
 //       at=X,Y             its position, asked for as the user's choice
@@ -23,6 +24,13 @@
 //       WxH/N              a header for WxH and then only N pixels, ending
 //                          the property (a size that lies)
 //   minimize ID            asks for the window to be minimised (ICCCM)
+//   cursor ID KIND         sets the cursor shown over window ID:
+//       arrow              the cursor font's left_ptr
+//       ibeam              the cursor font's xterm (an I-beam)
+//       argb               a 32x32 ARGB picture (RENDER) with its hot spot at
+//                          (5,7): opaque red rows above half-transparent
+//                          green ones, premultiplied as X keeps them
+//   pointer ID X Y         moves the pointer to X,Y inside window ID
 //   close ID               destroys the window
 //   clientlist             writes this program's windows as the root's
 //                          _NET_CLIENT_LIST (for a test without a window manager)
@@ -40,6 +48,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <xcb/render.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -50,6 +59,16 @@ constexpr uint32_t kUserSize = 2;             // USSize
 constexpr uint32_t kNormalHintsLength = 18;   // 32-bit fields of WM_SIZE_HINTS
 constexpr uint32_t kMotifDecorationsFlag = 2; // MWM_HINTS_DECORATIONS
 constexpr uint32_t kMotifHintsLength = 5;
+// The glyphs of the standard cursor font (each followed by its mask glyph).
+constexpr uint16_t kArrowGlyph = 68;  // left_ptr
+constexpr uint16_t kIBeamGlyph = 152; // xterm
+constexpr uint16_t kFullIntensity = 0xFFFF;
+constexpr int kArgbCursorSide = 32;
+constexpr uint16_t kArgbHotSpotX = 5;
+constexpr uint16_t kArgbHotSpotY = 7;
+constexpr uint32_t kOpaqueRed = 0xFFFF0000;
+constexpr uint32_t kHalfGreenPremultiplied = 0x80008000;
+constexpr uint8_t kArgbDepth = 32;
 constexpr uint32_t kSubstructureMasks =
     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
 
@@ -128,6 +147,21 @@ public:
             xcb_window_t window = 0;
             words >> window;
             sendToRoot(window, atom("WM_CHANGE_STATE"), {kIconicState, 0, 0, 0, 0});
+        } else if (command == "cursor") {
+            xcb_window_t window = 0;
+            std::string kind;
+            words >> window >> kind;
+            const xcb_cursor_t cursor = makeCursor(kind, error);
+            if (error.empty()) {
+                xcb_change_window_attributes(connection(), window, XCB_CW_CURSOR, &cursor);
+                xcb_free_cursor(connection(), cursor);
+            }
+        } else if (command == "pointer") {
+            xcb_window_t window = 0;
+            int16_t x = 0;
+            int16_t y = 0;
+            words >> window >> x >> y;
+            xcb_warp_pointer(connection(), XCB_WINDOW_NONE, window, 0, 0, 0, 0, x, y);
         } else if (command == "close") {
             xcb_window_t window = 0;
             words >> window;
@@ -212,6 +246,81 @@ private:
             icon.push_back(height);
             icon.insert(icon.end(), static_cast<std::size_t>(width) * height, 0xFF000000 | colour);
         }
+    }
+
+    xcb_cursor_t makeCursor(const std::string& kind, std::string& error) {
+        if (kind == "arrow") {
+            return fontCursor(kArrowGlyph);
+        }
+        if (kind == "ibeam") {
+            return fontCursor(kIBeamGlyph);
+        }
+        if (kind == "argb") {
+            return argbCursor(error);
+        }
+        error = "bad cursor kind " + kind;
+        return XCB_CURSOR_NONE;
+    }
+
+    xcb_cursor_t fontCursor(uint16_t glyph) {
+        static const std::string kFontName = "cursor";
+        const xcb_font_t font = xcb_generate_id(connection());
+        xcb_open_font(connection(), font, static_cast<uint16_t>(kFontName.size()), kFontName.data());
+        const xcb_cursor_t cursor = xcb_generate_id(connection());
+        xcb_create_glyph_cursor(connection(), cursor, font, font, glyph, glyph + 1, 0, 0, 0, kFullIntensity,
+                                kFullIntensity, kFullIntensity);
+        xcb_close_font(connection(), font);
+        return cursor;
+    }
+
+    // RENDER's 32-bit format with alpha in the top byte, then red, green, blue.
+    xcb_render_pictformat_t argbFormat() {
+        std::free(xcb_render_query_version_reply(connection(), xcb_render_query_version(connection(), 0, 11),
+                                                 nullptr));
+        auto* formats = xcb_render_query_pict_formats_reply(
+            connection(), xcb_render_query_pict_formats(connection()), nullptr);
+        xcb_render_pictformat_t found = 0;
+        if (formats == nullptr) {
+            return found;
+        }
+        for (auto it = xcb_render_query_pict_formats_formats_iterator(formats); it.rem > 0 && found == 0;
+             xcb_render_pictforminfo_next(&it)) {
+            const xcb_render_directformat_t& direct = it.data->direct;
+            if (it.data->type == XCB_RENDER_PICT_TYPE_DIRECT && it.data->depth == kArgbDepth &&
+                direct.alpha_shift == 24 && direct.red_shift == 16 && direct.green_shift == 8 &&
+                direct.blue_shift == 0 && direct.alpha_mask == 0xFF && direct.red_mask == 0xFF) {
+                found = it.data->id;
+            }
+        }
+        std::free(formats);
+        return found;
+    }
+
+    xcb_cursor_t argbCursor(std::string& error) {
+        const xcb_render_pictformat_t format = argbFormat();
+        if (format == 0) {
+            error = "no ARGB picture format";
+            return XCB_CURSOR_NONE;
+        }
+        std::vector<uint32_t> pixels(static_cast<std::size_t>(kArgbCursorSide) * kArgbCursorSide);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            pixels[i] = i < pixels.size() / 2 ? kOpaqueRed : kHalfGreenPremultiplied;
+        }
+        const xcb_pixmap_t pixmap = xcb_generate_id(connection());
+        xcb_create_pixmap(connection(), kArgbDepth, pixmap, screen()->root, kArgbCursorSide, kArgbCursorSide);
+        const xcb_gcontext_t gc = xcb_generate_id(connection());
+        xcb_create_gc(connection(), gc, pixmap, 0, nullptr);
+        xcb_put_image(connection(), XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, kArgbCursorSide, kArgbCursorSide,
+                      0, 0, 0, kArgbDepth, static_cast<uint32_t>(pixels.size() * sizeof(uint32_t)),
+                      reinterpret_cast<const uint8_t*>(pixels.data()));
+        const xcb_render_picture_t picture = xcb_generate_id(connection());
+        xcb_render_create_picture(connection(), picture, pixmap, format, 0, nullptr);
+        const xcb_cursor_t cursor = xcb_generate_id(connection());
+        xcb_render_create_cursor(connection(), cursor, picture, kArgbHotSpotX, kArgbHotSpotY);
+        xcb_render_free_picture(connection(), picture);
+        xcb_free_gc(connection(), gc);
+        xcb_free_pixmap(connection(), pixmap);
+        return cursor;
     }
 
     void setAtoms(xcb_window_t window, const char* property, const std::vector<xcb_atom_t>& values) {
