@@ -125,6 +125,8 @@ public:
     }
 
     bool running() const { return _process.state() != QProcess::NotRunning; }
+    // The running host's process id (benchmarks read its CPU time); 0 when none.
+    qint64 processId() const { return _process.processId(); }
 
     // Stops the host with SIGTERM; its exit code, -1 when it crashed or had to
     // be killed.
