@@ -5,13 +5,17 @@
 // "input" reaches the X client; the window list reaches the phone.
 
 #include "tests/support/app_window_process.h"
+#include "app/core/app_paths.h"
+#include "app/identity/preferences_store.h"
 #include "tests/support/async_test.h"
+#include "tests/support/fake_screen_saver.h"
 #include "tests/support/host_process.h"
 #include "tests/support/input_recorder_process.h"
 #include "tests/support/openbox_process.h"
 #include "tests/support/x_server.h"
 #include "tools/phone/phone_connection.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,7 +42,12 @@ struct Desktop {
     std::optional<std::uint32_t> notes;
     std::unique_ptr<zibtest::InputRecorderProcess> recorder;
     zibtest::PairedHost paired{1};
+    // The host's session bus, with the desktop's screen saver service on it.
+    zibtest::PrivateSessionBus bus;
+    std::unique_ptr<zibtest::ScreenSaverService> screenSaver;
     QString failure;
+
+    bool preventAutomaticLock();
 
     explicit Desktop(bool withRecorder) {
         if (!paired.failure.isEmpty()) {
@@ -58,14 +67,29 @@ struct Desktop {
                                            : nullptr;
                    recorder && !recorder->start()) {
             failure = QStringLiteral("the recording client did not start: ") + recorder->errorOutput();
+        } else if (screenSaver = std::make_unique<zibtest::ScreenSaverService>(
+                       QStringLiteral("/org/freedesktop/ScreenSaver"), bus.connect(QStringLiteral("screen-saver")));
+                   !screenSaver->registered()) {
+            failure = QStringLiteral("the screen saver service did not start on the private bus");
+        } else if (!preventAutomaticLock()) {
+            failure = QStringLiteral("the host's preferences could not be written");
         } else {
             paired.host.runOnDisplay(server.display());
+            paired.host.useSessionBus(bus.address());
             if (!paired.host.start()) {
                 failure = QStringLiteral("the host did not start:\n") + paired.host.output();
             }
         }
     }
 };
+
+// The user's "prevent automatic lock" setting, on.
+bool Desktop::preventAutomaticLock() {
+    const QString path = QDir(paired.home.filePath(QStringLiteral("config/") + zib::kAppFolderName))
+                             .filePath(QStringLiteral("preferences.json"));
+    auto store = zib::PreferencesStore::open(path);
+    return zibtest::await(store->setBool(QStringLiteral("prevent_auto_lock"), true));
+}
 
 class DesktopEndToEnd : public ::testing::Test {
 protected:
@@ -203,6 +227,18 @@ TEST_F(DesktopCursorEndToEnd, ACursorChangeReachesThePhone) {
                cursor->value("width", 0.0) == 32.0;
     })) << (lastMessage("cursor_image") ? lastMessage("cursor_image")->dump() : std::string("no cursor image"))
         << host().output().toStdString();
+}
+
+TEST_F(DesktopCursorEndToEnd, TheDesktopIsKeptFromIdlingWhileThePhoneIsConnected) {
+    const QStringList& calls = desktop->screenSaver->fake.calls;
+    const QString inhibit = QStringLiteral("Inhibit ZIB Host / ZIB connected remote session: prevent automatic idle lock");
+    EXPECT_TRUE(zibtest::waitUntil([&] { return calls.contains(inhibit); }))
+        << calls.join('\n').toStdString() << host().output().toStdString();
+    zibtest::runAsync(phone->disconnect());
+    phone.reset();
+    EXPECT_TRUE(zibtest::waitUntil([&] {
+        return calls.contains(QStringLiteral("UnInhibit %1").arg(zibtest::FakeScreenSaver::kCookie));
+    })) << calls.join('\n').toStdString();
 }
 
 } // namespace

@@ -55,6 +55,9 @@ public:
                  {"ZIB_HEADLESS", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM"}) {
                 env.remove(QString::fromLatin1(name));
             }
+            if (!_sessionBus.isEmpty()) {
+                env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _sessionBus);
+            }
             env.insert(QStringLiteral("DISPLAY"), _display);
             env.insert(QStringLiteral("ZIB_IDENTITY_KEY_FILE"),
                        home.filePath(QStringLiteral("data/ZIB Host/identity/host_ed25519_private_key_v1")));
@@ -80,6 +83,8 @@ public:
     // Runs the host on the X display given (":N"), as on a desktop, with the
     // identity of the headless runs before. For the starts that follow.
     void runOnDisplay(const QString& display) { _display = display; }
+    // With a display, the session bus the host reaches (a test's own); none when empty.
+    void useSessionBus(const QString& address) { _sessionBus = address; }
 
     // Starts the host with a fresh output record; true once it connected to
     // the signaling server.
@@ -138,6 +143,7 @@ private:
     QString _name;
     bool _asServer = false;
     QString _display; // empty: headless
+    QString _sessionBus;
     QString _output;  // declared before the process, whose output handler writes it
     QProcess _process;
 };

@@ -9,10 +9,9 @@
 #include "native/linux/xcb_reply.h"
 #include "tests/app/core/log_tail.h"
 #include "tests/support/async_test.h"
+#include "tests/support/fake_screen_saver.h"
 #include "tests/support/x_server.h"
 
-#include <QDBusConnection>
-#include <QObject>
 #include <gtest/gtest.h>
 #include <xcb/screensaver.h>
 
@@ -27,47 +26,6 @@ const QString kSource = QStringLiteral("DisplayWake");
 // the suspension alone.
 constexpr std::chrono::hours kNoTick{1};
 constexpr std::uint16_t kSaverTimeoutSeconds = 1;
-
-// A stand-in for the desktop's screen saver service that records its calls.
-class FakeScreenSaver : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-
-public:
-    QStringList calls;
-
-public slots:
-    uint Inhibit(const QString& application, const QString& reason) {
-        calls << QStringLiteral("Inhibit ") + application + QStringLiteral(" / ") + reason;
-        return kCookie;
-    }
-    void UnInhibit(uint cookie) { calls << QStringLiteral("UnInhibit ") + QString::number(cookie); }
-
-public:
-    static constexpr uint kCookie = 4242;
-};
-
-// The fake service on a connection of its own, exported at path.
-class ScreenSaverService {
-public:
-    explicit ScreenSaverService(const QString& path)
-        : _bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                             QStringLiteral("fake-screen-saver"))) {
-        _registered = _bus.registerObject(path, &fake, QDBusConnection::ExportAllSlots) &&
-                      _bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
-    }
-    ~ScreenSaverService() {
-        _bus.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
-        QDBusConnection::disconnectFromBus(_bus.name());
-    }
-    bool registered() const { return _registered; }
-
-    FakeScreenSaver fake;
-
-private:
-    QDBusConnection _bus;
-    bool _registered = false;
-};
 
 // A client of the X server that shortens the screen saver's timeout and
 // reads whether it runs.
@@ -169,4 +127,3 @@ TEST_F(X11DisplayWakeTest, FindsTheServiceAtItsShortPathAndDoesWithoutIt) {
 
 } // namespace
 
-#include "x11_display_wake_test.moc"
