@@ -9,8 +9,8 @@
 // Run inside scripts/netns-run.
 
 #include "bench/support/percentile.h"
+#include "bench/support/x_event_wait.h"
 #include "bench/webrtc/plain_figures.h"
-#include "rtc/gst/gst_runtime.h"
 #include "tests/support/async_test.h"
 #include "tests/support/host_process.h"
 #include "tests/support/x_server.h"
@@ -26,7 +26,6 @@
 #include <cstdlib>
 #include <iterator>
 #include <optional>
-#include <poll.h>
 #include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
@@ -93,29 +92,21 @@ public:
     }
 
     // Drops the events so far.
-    void drain() {
+    void drain() { (void)sawChange(); }
+
+    // Whether a cursor change is among the events read so far (all are consumed).
+    bool sawChange() {
+        bool changed = false;
         while (xcb_generic_event_t* event = xcb_poll_for_event(_x)) {
+            changed = changed || (event->response_type & 0x7f) == _event;
             free(event);
         }
+        return changed;
     }
 
     // Blocks until the next cursor change; false at the timeout.
     bool waitForChange() {
-        const auto deadline = Clock::now() + kEventTimeout;
-        for (;;) {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(_x)) {
-                const bool changed = (event->response_type & 0x7f) == _event;
-                free(event);
-                if (changed) {
-                    return true;
-                }
-            }
-            pollfd descriptor{xcb_get_file_descriptor(_x), POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0 || poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) {
-                return false;
-            }
-        }
+        return zibbench::waitForXEvents(_x, [&] { return sawChange(); }, kEventTimeout);
     }
 
 private:
@@ -188,11 +179,7 @@ int main(int argc, char** argv) {
         xFloor.push_back(Milliseconds(Clock::now() - sentAt).count());
     }
 
-    std::vector<double> networkFloor;
-    zib::rtc::gst::ensureInitialized();
-    for (const auto round : zibbench::measurePlainInputRoundTrips(kChanges)) {
-        networkFloor.push_back(Milliseconds(round).count() / 2);
-    }
+    const std::vector<double> networkFloor = zibbench::measurePlainInputOneWayMs(kChanges);
 
     paired.host.runOnDisplay(server.display());
     if (!paired.host.start()) {

@@ -8,8 +8,8 @@
 // inside scripts/netns-run.
 
 #include "bench/support/percentile.h"
+#include "bench/support/x_event_wait.h"
 #include "bench/webrtc/plain_figures.h"
-#include "rtc/gst/gst_runtime.h"
 #include "tests/support/async_test.h"
 #include "tests/support/host_process.h"
 #include "tests/support/x_server.h"
@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <vector>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -92,15 +91,7 @@ public:
 
     // Blocks until a motion to x arrives; false at the timeout.
     bool waitForMotionTo(int x) {
-        const auto deadline = Clock::now() + kEventTimeout;
-        while (!sawMotionTo(x)) {
-            pollfd descriptor{fd(), POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0 || poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) {
-                return false;
-            }
-        }
-        return true;
+        return zibbench::waitForXEvents(_x, [&] { return sawMotionTo(x); }, kEventTimeout);
     }
 
 private:
@@ -180,11 +171,7 @@ int main(int argc, char** argv) {
     if (!xFloor) {
         return fail(QStringLiteral("a bare XTest move did not arrive"));
     }
-    std::vector<double> networkFloor;
-    zib::rtc::gst::ensureInitialized();
-    for (const auto round : zibbench::measurePlainInputRoundTrips(kMoves)) {
-        networkFloor.push_back(Milliseconds(round).count() / 2);
-    }
+    const std::vector<double> networkFloor = zibbench::measurePlainInputOneWayMs(kMoves);
 
     paired.host.runOnDisplay(server.display());
     if (!paired.host.start()) {

@@ -109,7 +109,8 @@ ChannelFigures measurePlainWebrtcbin() {
     return figures;
 }
 
-std::vector<std::chrono::nanoseconds> measurePlainInputRoundTrips(int count) {
+std::vector<double> measurePlainInputOneWayMs(int count) {
+    gst_init(nullptr, nullptr);
     PlainWebrtcbinPair pair;
     ByteCounter echoes;
     std::atomic<GstWebRTCDataChannel*> inputEcho{nullptr};
@@ -122,7 +123,11 @@ std::vector<std::chrono::nanoseconds> measurePlainInputRoundTrips(int count) {
     });
     pair.connect({{"input", true, 3}});
     inputEcho = pair.answererChannel("input");
-    return inputRoundTrips(pair, echoes, count);
+    std::vector<double> oneWay;
+    for (const auto round : inputRoundTrips(pair, echoes, count)) {
+        oneWay.push_back(std::chrono::duration<double, std::milli>(round).count() / 2);
+    }
+    return oneWay;
 }
 
 } // namespace zibbench
