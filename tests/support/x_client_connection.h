@@ -162,9 +162,9 @@ struct IdleWork {
     std::function<void()> step = [] {};
 };
 
-// Serves the command lines on standard input. Before each wait it takes in
-// the X events that are due (client.handlePendingEvents()) and sends the
-// requests made so far; it runs each line (client.run(line, answer), false
+// Serves the command lines on standard input. Before each wait it sends the
+// requests made so far and takes in the X events that are due
+// (client.handlePendingEvents()); it runs each line (client.run(line, answer), false
 // for quit) and writes its answer after answerPrefix. The exit status: 0
 // after quit or at the end of input, 1 once the X connection is lost
 // (reported on standard error as program's) or waiting fails.
@@ -173,8 +173,10 @@ int serveCommands(const char* program, Client& client, const std::string& answer
                   const IdleWork& idle = {}) {
     CommandInput input;
     for (;;) {
-        client.handlePendingEvents();
+        // Sending may read events into xcb's queue, where waiting on the
+        // socket would not see them: send first, then take in every queued event.
         xcb_flush(client.connection());
+        client.handlePendingEvents();
         if (!client.connected()) {
             std::fprintf(stderr, "%s: lost the X connection\n", program);
             return 1;
