@@ -36,7 +36,9 @@ QCoro::Task<void> appMain(HostRuntime& runtime, AppOptions options) {
                                           secretServiceReachable);
     hlog(QStringLiteral("Identity key store: ") + keyStore.description, QStringLiteral("Main"));
     DeviceStorage::shared().setPrivateKeyStore(std::move(keyStore.store));
-    runtime.manager = std::make_unique<RemoteSessionManager>();
+    RemoteSessionManagerOptions managerOptions;
+    managerOptions.sharesDesktop = !options.headless;
+    runtime.manager = std::make_unique<RemoteSessionManager>(NetworkMonitorService::shared(), std::move(managerOptions));
     runtime.pairing = std::make_unique<PairingService>();
     try {
         auto initializing = runtime.manager->initialize();

@@ -51,9 +51,11 @@ public:
     virtual Future<void> addIceCandidate(IceCandidate candidate) = 0;
     virtual Future<void> close() = 0;
 
-    // Frames of received video decoded so far (the answering side's check
-    // that the picture arrives).
-    virtual std::uint64_t decodedVideoFrames() const = 0;
+    // The received video so far (the answering side's view of the picture).
+    virtual VideoReceiveStats videoReceiveStats() const = 0;
+    std::uint64_t decodedVideoFrames() const { return videoReceiveStats().decodedFrames; }
+    // The latest decoded picture of the received video, converted to RGB.
+    virtual DecodedPicture latestVideoPicture() const = 0;
 
     // Why the connection failed when the layer itself ended it (the peer could
     // not prove the certificate its description names), for the log.

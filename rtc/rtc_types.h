@@ -62,6 +62,22 @@ struct DataChannelMessage {
     Bytes binary;     // when isBinary
 };
 
+// A decoded picture as 8-bit RGB rows, width * 3 bytes each; empty before
+// the first.
+struct DecodedPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+// The received video so far, over every remote video track.
+struct VideoReceiveStats {
+    std::uint64_t decodedFrames = 0;
+    std::uint64_t receivedBytes = 0; // RTP packets as they arrived
+    int width = 0;                   // of the latest decoded picture; 0 before the first
+    int height = 0;
+};
+
 struct RtpEncodingParameters {
     bool active = true;
     std::optional<int> maxBitrate;               // bit/s

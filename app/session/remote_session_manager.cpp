@@ -66,6 +66,7 @@ RemoteSessionManager::RemoteSessionManager(NetworkMonitorService& networkMonitor
     _startTimer = orDefault(std::move(options.startTimer), startEventLoopTimer);
     _preventAutoLockSetting = &DeviceStorage::shared().preventAutoLockEnabled();
     _offerDelay = options.offerDelay;
+    _sharesDesktop = options.sharesDesktop;
     _setupTimeout = options.setupTimeout;
     // The hooks look the display wake service up per call: tests replace it.
     _wakeDisplayHook =
@@ -198,7 +199,7 @@ QCoro::Task<void> RemoteSessionManager::_handleConnectRequest(QString id, std::o
             co_return;
         }
     }
-    spawn(_signaling->sendConnectAck(id));
+    spawn(_signaling->sendConnectAck(id, _sharesDesktop));
     auto starting = _startClientSession(id, generation);
     co_await starting;
 }

@@ -39,6 +39,9 @@ struct RemoteSessionManagerOptions {
     ClientSessionFactory clientSessionFactory; // default: a ClientSession on the real WebRTC layer
     std::chrono::milliseconds offerDelay = kOfferDelay;
     std::chrono::milliseconds setupTimeout = kSetupTimeout;
+    // Whether this host shows phones its desktop; a host without a display
+    // tells them in "connect_ack" that it offers terminals only.
+    bool sharesDesktop = true;
     std::function<std::chrono::system_clock::time_point()> clock; // default: the system clock
     // Starts the one-shot setup deadline; dropping the returned handle cancels
     // it. Default: a timer on the event loop.
@@ -164,6 +167,7 @@ private:
     std::function<Future<bool>(bool)> _setPreventAutoLockHook;
     Observable<bool>* _preventAutoLockSetting = nullptr;
     std::chrono::milliseconds _offerDelay = RemoteSessionManagerOptions::kOfferDelay;
+    bool _sharesDesktop = true;
     bool _autoLockApplied = false;
     bool _autoLockRetry = false;
     SerialChain _autoLockChain;

@@ -415,8 +415,9 @@ QCoro::Task<void> SignalingService::sendICECandidate(QString candidate, std::opt
     co_return;
 }
 
-QCoro::Task<void> SignalingService::sendConnectAck(QString deviceId) {
-    _sendToServer({{"hostname", hostDisplayName().toStdString()}}, deviceId, QStringLiteral("connect_ack"));
+QCoro::Task<void> SignalingService::sendConnectAck(QString deviceId, bool display) {
+    _sendToServer({{"hostname", hostDisplayName().toStdString()}, {"display", display}}, deviceId,
+                  QStringLiteral("connect_ack"));
     co_return;
 }
 

@@ -69,7 +69,9 @@ public:
     QCoro::Task<void> sendWebRTCOffer(QString sdp, nlohmann::json iceServers, QString deviceId);
     QCoro::Task<void> sendICECandidate(QString candidate, std::optional<QString> sdpMid, int sdpMLineIndex,
                                        QString deviceId);
-    QCoro::Task<void> sendConnectAck(QString deviceId);
+    // "display" tells the phone whether this host shows its desktop; phones
+    // that do not know the key ignore it.
+    QCoro::Task<void> sendConnectAck(QString deviceId, bool display);
     QCoro::Task<void> sendPong(QString deviceId);
 
     // The WebSocket URL for a server base URL: the first "https://" becomes

@@ -4,6 +4,7 @@
 #include "rtc/rtc_types.h"
 
 #include <gst/gst.h>
+#include <utility>
 
 // How local tracks meet peer connections inside the GStreamer layer. A local
 // track is fed by one shared source pipeline that publishes raw frames (video)
@@ -43,13 +44,6 @@ std::unique_ptr<SendBranch> createSendBranch(const GstMediaTrack& track, const R
 // and H.264 for video, Opus for audio.
 std::vector<RtpCodecCapability> sendCapabilities(const std::string& kind);
 
-// A decoded picture as 8-bit RGB rows, width * 3 bytes each.
-struct DecodedPicture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-};
-
 // The receiving side of a decoded track: a bin with one "sink" pad taking
 // application/x-rtp; decodes it, counts the decoded video frames and keeps
 // the latest picture (video) or the latest second of sound (audio).
@@ -58,6 +52,11 @@ public:
     virtual ~ReceiveBranch() = default;
     virtual GstElement* bin() const = 0;
     virtual std::uint64_t decodedFrames() const = 0; // thread-safe
+    // Bytes of RTP taken in so far. Thread-safe.
+    virtual std::uint64_t receivedBytes() const = 0;
+    // The size of the latest decoded picture without converting it; zero
+    // before the first. Thread-safe.
+    virtual std::pair<int, int> latestPictureSize() const = 0;
     // The latest decoded picture; empty before the first. Thread-safe.
     virtual DecodedPicture latestPicture() const = 0;
     // The latest decoded sound, 48 kHz mono 16-bit, at most one second. Thread-safe.

@@ -843,15 +843,35 @@ void GstPeerConnection::markChannelsClosed() {
     }
 }
 
-std::uint64_t GstPeerConnection::decodedVideoFrames() const {
+VideoReceiveStats GstPeerConnection::videoReceiveStats() const {
     std::lock_guard lock(_streaming->mutex);
-    std::uint64_t frames = 0;
+    VideoReceiveStats stats;
     for (const auto& [kind, branch] : _streaming->receiveBranches) {
         if (kind == "video") {
-            frames += branch->decodedFrames();
+            stats.decodedFrames += branch->decodedFrames();
+            stats.receivedBytes += branch->receivedBytes();
+            if (const auto [width, height] = branch->latestPictureSize(); width > 0) {
+                stats.width = width;
+                stats.height = height;
+            }
         }
     }
-    return frames;
+    return stats;
+}
+
+DecodedPicture GstPeerConnection::latestVideoPicture() const {
+    // Branches live as long as the connection, so the newest video branch
+    // converts its picture outside the lock the streaming threads take.
+    const ReceiveBranch* video = nullptr;
+    {
+        std::lock_guard lock(_streaming->mutex);
+        for (const auto& [kind, branch] : _streaming->receiveBranches) {
+            if (kind == "video") {
+                video = branch.get();
+            }
+        }
+    }
+    return video ? video->latestPicture() : DecodedPicture{};
 }
 
 void GstPeerConnection::setOnIceCandidate(std::function<void(const IceCandidate&)> handler) {

@@ -45,7 +45,8 @@ public:
     Future<void> addIceCandidate(IceCandidate candidate) override;
     Future<void> close() override;
 
-    std::uint64_t decodedVideoFrames() const override;
+    VideoReceiveStats videoReceiveStats() const override;
+    DecodedPicture latestVideoPicture() const override;
     std::optional<std::string> failureReason() const override;
 
     void setOnIceCandidate(std::function<void(const IceCandidate&)> handler) override;

@@ -40,6 +40,8 @@ GstReceiveBranch::GstReceiveBranch(const std::string& kind)
     }
     g_signal_connect(_decoder, "pad-added", G_CALLBACK(&GstReceiveBranch::_onDecodedPad), this);
     ghostPad(GST_BIN(_bin.get()), _decoder, "sink", "sink");
+    GstPtr<GstPad> rtpPad(gst_element_get_static_pad(_decoder, "sink"));
+    gst_pad_add_probe(rtpPad.get(), GST_PAD_PROBE_TYPE_BUFFER, &GstReceiveBranch::_onRtp, this, nullptr);
     GstPtr<GstPad> pad(gst_element_get_static_pad(_sink, "sink"));
     _frameProbe = gst_pad_add_probe(
         pad.get(), GST_PAD_PROBE_TYPE_BUFFER,
@@ -87,6 +89,12 @@ GstPadProbeReturn GstReceiveBranch::_onFrame(GstPad* pad, GstPadProbeInfo* info,
     return GST_PAD_PROBE_OK;
 }
 
+GstPadProbeReturn GstReceiveBranch::_onRtp(GstPad*, GstPadProbeInfo* info, gpointer self) {
+    static_cast<GstReceiveBranch*>(self)->_receivedBytes.fetch_add(
+        gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)));
+    return GST_PAD_PROBE_OK;
+}
+
 GstPadProbeReturn GstReceiveBranch::_onSound(GstPad*, GstPadProbeInfo* info, gpointer self) {
     auto* branch = static_cast<GstReceiveBranch*>(self);
     GstMapInfo map;
@@ -104,6 +112,16 @@ GstPadProbeReturn GstReceiveBranch::_onSound(GstPad*, GstPadProbeInfo* info, gpo
         gst_buffer_unmap(buffer, &map);
     }
     return GST_PAD_PROBE_OK;
+}
+
+std::pair<int, int> GstReceiveBranch::latestPictureSize() const {
+    std::lock_guard lock(_latestMutex);
+    GstCaps* caps = _latestFrame ? gst_sample_get_caps(_latestFrame) : nullptr;
+    GstVideoInfo info;
+    if (!caps || !gst_video_info_from_caps(&info, caps)) {
+        return {0, 0};
+    }
+    return {GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info)};
 }
 
 DecodedPicture GstReceiveBranch::latestPicture() const {

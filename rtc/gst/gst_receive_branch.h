@@ -22,12 +22,15 @@ public:
 
     GstElement* bin() const override { return _bin.get(); }
     std::uint64_t decodedFrames() const override { return _decodedFrames.load(); }
+    std::uint64_t receivedBytes() const override { return _receivedBytes.load(); }
+    std::pair<int, int> latestPictureSize() const override;
     DecodedPicture latestPicture() const override;
     std::vector<std::int16_t> recentSound() const override;
 
 private:
     static void _onDecodedPad(GstElement* decoder, GstPad* pad, gpointer self);
     static GstPadProbeReturn _onFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
+    static GstPadProbeReturn _onRtp(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     static GstPadProbeReturn _onSound(GstPad* pad, GstPadProbeInfo* info, gpointer self);
 
     GstPtr<GstElement> _bin;
@@ -36,6 +39,7 @@ private:
     GstElement* _sink = nullptr;
     gulong _frameProbe = 0;
     std::atomic<std::uint64_t> _decodedFrames{0};
+    std::atomic<std::uint64_t> _receivedBytes{0};
     mutable std::mutex _latestMutex; // guards the two below (written on the streaming thread)
     GstSample* _latestFrame = nullptr;
     std::deque<std::int16_t> _recentSound;

@@ -4,18 +4,10 @@
 // connected over real WebRTC at the real relay. What the phone sends on
 // "input" reaches the X client; the window list reaches the phone.
 
-#include "tests/support/app_window_process.h"
-#include "app/core/app_paths.h"
-#include "app/identity/preferences_store.h"
 #include "tests/support/async_test.h"
-#include "tests/support/fake_screen_saver.h"
-#include "tests/support/host_process.h"
-#include "tests/support/input_recorder_process.h"
-#include "tests/support/openbox_process.h"
-#include "tests/support/x_server.h"
+#include "tests/support/test_desktop.h"
 #include "tools/phone/phone_connection.h"
 
-#include <QDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,76 +16,15 @@
 
 using nlohmann::json;
 using zibphone::PhoneConnection;
+using zibtest::TestDesktop;
 
 namespace {
 
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
 constexpr auto kConnectTimeout = std::chrono::seconds(60);
-
-// The desktop, shared by a suite: the X server, its window manager, the
-// application's windows, the recording client over them when asked for
-// (started last, so it holds the keyboard focus and covers the screen), and
-// the host on that display.
-struct Desktop {
-    zibtest::XServer server;
-    std::unique_ptr<zibtest::OpenboxProcess> windowManager;
-    std::unique_ptr<zibtest::AppWindowProcess> app;
-    std::optional<std::uint32_t> notes;
-    std::unique_ptr<zibtest::InputRecorderProcess> recorder;
-    zibtest::PairedHost paired{1};
-    // The host's session bus, with the desktop's screen saver service on it.
-    zibtest::PrivateSessionBus bus;
-    std::unique_ptr<zibtest::ScreenSaverService> screenSaver;
-    QString failure;
-
-    bool preventAutomaticLock();
-
-    explicit Desktop(bool withRecorder) {
-        if (!paired.failure.isEmpty()) {
-            failure = paired.failure;
-        } else if (const QString missing = zibtest::OpenboxProcess::unavailable(); !missing.isEmpty()) {
-            failure = missing;
-        } else if (!server.startXvfb(kScreenWidth, kScreenHeight)) {
-            failure = server.errorString();
-        } else if (windowManager = std::make_unique<zibtest::OpenboxProcess>(server.environment());
-                   !windowManager->start()) {
-            failure = windowManager->errorString();
-        } else if (app = std::make_unique<zibtest::AppWindowProcess>(server.environment());
-                   !app->start() || !(notes = app->open(QStringLiteral("class=Editor title=notes size=500x400"))) ||
-                   !app->open(QStringLiteral("class=Viewer title=photos size=400x300"))) {
-            failure = QStringLiteral("the application windows did not open: ") + app->errorOutput();
-        } else if (recorder = withRecorder ? std::make_unique<zibtest::InputRecorderProcess>(server.environment())
-                                           : nullptr;
-                   recorder && !recorder->start()) {
-            failure = QStringLiteral("the recording client did not start: ") + recorder->errorOutput();
-        } else if (screenSaver = std::make_unique<zibtest::ScreenSaverService>(
-                       QStringLiteral("/org/freedesktop/ScreenSaver"), bus.connect(QStringLiteral("screen-saver")));
-                   !screenSaver->registered()) {
-            failure = QStringLiteral("the screen saver service did not start on the private bus");
-        } else if (!preventAutomaticLock()) {
-            failure = QStringLiteral("the host's preferences could not be written");
-        } else {
-            paired.host.runOnDisplay(server.display());
-            paired.host.useSessionBus(bus.address());
-            if (!paired.host.start()) {
-                failure = QStringLiteral("the host did not start:\n") + paired.host.output();
-            }
-        }
-    }
-};
-
-// The user's "prevent automatic lock" setting, on.
-bool Desktop::preventAutomaticLock() {
-    const QString path = QDir(paired.home.filePath(QStringLiteral("config/") + zib::kAppFolderName))
-                             .filePath(QStringLiteral("preferences.json"));
-    auto store = zib::PreferencesStore::open(path);
-    return zibtest::await(store->setBool(QStringLiteral("prevent_auto_lock"), true));
-}
 
 class DesktopEndToEnd : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { desktop = new Desktop(true); }
+    static void SetUpTestSuite() { desktop = new TestDesktop({.recorder = true}); }
     static void TearDownTestSuite() {
         delete desktop;
         desktop = nullptr;
@@ -153,7 +84,7 @@ protected:
     }
     std::optional<json> windowList() const { return lastMessage("window_list"); }
 
-    inline static Desktop* desktop = nullptr;
+    inline static TestDesktop* desktop = nullptr;
     std::shared_ptr<PhoneConnection> phone;
     std::vector<json> received; // texts on "input" and "data"
 };
@@ -213,7 +144,7 @@ TEST_F(DesktopEndToEnd, TheWindowListReachesThePhoneWhenItConnects) {
 // windows: each change reaches the phone as its image and hot spot.
 class DesktopCursorEndToEnd : public DesktopEndToEnd {
 protected:
-    static void SetUpTestSuite() { desktop = new Desktop(false); }
+    static void SetUpTestSuite() { desktop = new TestDesktop({}); }
 };
 
 TEST_F(DesktopCursorEndToEnd, ACursorChangeReachesThePhone) {

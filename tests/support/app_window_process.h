@@ -4,6 +4,8 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -76,6 +78,24 @@ public:
     // Moves the pointer to (x, y) inside the window.
     bool movePointer(std::uint32_t window, int x, int y) {
         return send(QStringLiteral("pointer %1 %2 %3").arg(window).arg(x).arg(y));
+    }
+    // The root's _NET_ACTIVE_WINDOW; none when the program could not answer.
+    std::optional<std::uint32_t> activeWindow() {
+        if (!send(QStringLiteral("active"))) {
+            return std::nullopt;
+        }
+        return lastAnswer().section(QLatin1Char(' '), 1, 1).toUInt();
+    }
+    // Window's inside on the root window: x, y, width, height.
+    std::optional<std::array<int, 4>> geometry(std::uint32_t window) {
+        if (!send(QStringLiteral("geometry %1").arg(window))) {
+            return std::nullopt;
+        }
+        const QStringList words = lastAnswer().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.size() != 5) {
+            return std::nullopt;
+        }
+        return std::array<int, 4>{words[1].toInt(), words[2].toInt(), words[3].toInt(), words[4].toInt()};
     }
     bool close(std::uint32_t window) {
         return send(QStringLiteral("close %1").arg(window));

@@ -32,6 +32,10 @@
 //                          green ones, premultiplied as X keeps them
 //   pointer ID X Y         moves the pointer to X,Y inside window ID
 //   close ID               destroys the window
+//   active                 answers "ok <id>": the root's _NET_ACTIVE_WINDOW
+//                          (0 when unset)
+//   geometry ID            answers "ok X Y W H": window ID's inside on the
+//                          root window
 //   clientlist             writes this program's windows as the root's
 //                          _NET_CLIENT_LIST (for a test without a window manager)
 //   quit                   exits
@@ -43,6 +47,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -167,6 +172,12 @@ public:
             words >> window;
             xcb_destroy_window(connection(), window);
             std::erase(_windows, window);
+        } else if (command == "active") {
+            ids = ' ' + std::to_string(activeWindow());
+        } else if (command == "geometry") {
+            xcb_window_t window = 0;
+            words >> window;
+            ids = geometry(window, error);
         } else if (command == "clientlist") {
             xcb_change_property(connection(), XCB_PROP_MODE_REPLACE, screen()->root, atom("_NET_CLIENT_LIST"),
                                 XCB_ATOM_WINDOW, 32, static_cast<uint32_t>(_windows.size()), _windows.data());
@@ -184,6 +195,36 @@ public:
     }
 
 private:
+    xcb_window_t activeWindow() {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection(),
+            xcb_get_property(connection(), 0, screen()->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+            nullptr);
+        xcb_window_t window = 0;
+        if (reply != nullptr && xcb_get_property_value_length(reply) == sizeof(xcb_window_t)) {
+            std::memcpy(&window, xcb_get_property_value(reply), sizeof window);
+        }
+        free(reply);
+        return window;
+    }
+
+    std::string geometry(xcb_window_t window, std::string& error) {
+        xcb_get_geometry_reply_t* size =
+            xcb_get_geometry_reply(connection(), xcb_get_geometry(connection(), window), nullptr);
+        xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(
+            connection(), xcb_translate_coordinates(connection(), window, screen()->root, 0, 0), nullptr);
+        std::string answer;
+        if (size == nullptr || place == nullptr) {
+            error = "no such window";
+        } else {
+            answer = ' ' + std::to_string(place->dst_x) + ' ' + std::to_string(place->dst_y) + ' ' +
+                     std::to_string(size->width) + ' ' + std::to_string(size->height);
+        }
+        free(size);
+        free(place);
+        return answer;
+    }
+
     static void parseOption(const std::string& word, Options& options, std::string& error) {
         const std::size_t equals = word.find('=');
         const std::string key = word.substr(0, equals);

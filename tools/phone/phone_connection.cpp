@@ -107,8 +107,12 @@ std::vector<std::string> PhoneConnection::missingChannels() const {
     return missing;
 }
 
-std::uint64_t PhoneConnection::decodedVideoFrames() const {
-    return _peer ? _peer->decodedVideoFrames() : 0;
+zib::rtc::VideoReceiveStats PhoneConnection::videoReceiveStats() const {
+    return _peer ? _peer->videoReceiveStats() : zib::rtc::VideoReceiveStats{};
+}
+
+zib::rtc::DecodedPicture PhoneConnection::latestVideoPicture() const {
+    return _peer ? _peer->latestVideoPicture() : zib::rtc::DecodedPicture{};
 }
 
 // Sending.
@@ -159,6 +163,9 @@ void PhoneConnection::handleSignaling(const std::string& type, const nlohmann::j
         return;
     }
     if (type == "connect_ack") {
+        if (data.is_object() && data.contains("display") && data["display"].is_boolean()) {
+            _hostSharesDesktop = data["display"].get<bool>();
+        }
         call(_onConnectAck, data.is_object() ? data.value("hostname", std::string()) : std::string());
     } else if (type == "webrtc_offer" && data.is_object() && data.contains("sdp") &&
                data["sdp"].is_string()) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,7 +59,14 @@ public:
     // The host's channels that are not open, in label order.
     std::vector<std::string> missingChannels() const;
     zib::rtc::PeerConnectionState connectionState() const { return _state; }
-    std::uint64_t decodedVideoFrames() const;
+    std::uint64_t decodedVideoFrames() const { return videoReceiveStats().decodedFrames; }
+    zib::rtc::VideoReceiveStats videoReceiveStats() const;
+    // The latest decoded picture of the host's screen; empty before the first.
+    zib::rtc::DecodedPicture latestVideoPicture() const;
+    // What the host said in "connect_ack" about its desktop: false for a host
+    // that offers terminals only; none before the acknowledgement or when the
+    // host does not say.
+    std::optional<bool> hostSharesDesktop() const { return _hostSharesDesktop; }
     const PairedHost& host() const { return _signaling->host(); }
 
     // Each send returns false, sending nothing, while its channel is not open
@@ -114,6 +122,7 @@ private:
     zib::SerialChain _answers;
     bool _remoteDescriptionSet = false;
     bool _disconnected = false;
+    std::optional<bool> _hostSharesDesktop;
     std::vector<zib::rtc::IceCandidate> _pendingCandidates;
     std::map<std::string, std::shared_ptr<zib::rtc::DataChannel>> _channels;
     std::set<std::string> _open;

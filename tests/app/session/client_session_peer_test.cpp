@@ -90,7 +90,8 @@ public:
     }
     Future<void> addIceCandidate(rtc::IceCandidate c) override { return _inner->addIceCandidate(c); }
     Future<void> close() override { return _inner->close(); }
-    std::uint64_t decodedVideoFrames() const override { return _inner->decodedVideoFrames(); }
+    rtc::VideoReceiveStats videoReceiveStats() const override { return _inner->videoReceiveStats(); }
+    rtc::DecodedPicture latestVideoPicture() const override { return _inner->latestVideoPicture(); }
     void setOnIceCandidate(std::function<void(const rtc::IceCandidate&)> h) override {
         _inner->setOnIceCandidate(std::move(h));
     }

@@ -245,7 +245,8 @@ public:
         journal->push_back("close pc");
         return zib::Future<void>::completed();
     }
-    std::uint64_t decodedVideoFrames() const override { return 0; }
+    VideoReceiveStats videoReceiveStats() const override { return {}; }
+    DecodedPicture latestVideoPicture() const override { return {}; }
 
     void setOnIceCandidate(std::function<void(const IceCandidate&)> handler) override {
         onIceCandidate = std::move(handler);

@@ -258,7 +258,7 @@ TEST_F(SignalingServiceTest, OutgoingMessagesAreSignedEnvelopesToThePhone) {
     ::setenv("ZIB_HOST_NAME", "", 1);
     zibtest::runAsync(service.sendPong(QStringLiteral("phone"))); // no connection: dropped silently
     connectAndRegister();
-    zibtest::runAsync(service.sendConnectAck(QStringLiteral("phone")));
+    zibtest::runAsync(service.sendConnectAck(QStringLiteral("phone"), false));
     zibtest::runAsync(
         service.sendICECandidate(QStringLiteral("cand"), std::nullopt, 2, QStringLiteral("phone")));
     zibtest::runAsync(service.sendWebRTCOffer(
@@ -269,7 +269,7 @@ TEST_F(SignalingServiceTest, OutgoingMessagesAreSignedEnvelopesToThePhone) {
 
     const std::string hostKey = CryptoService::shared().getPublicKeyBase64().toStdString();
     const std::pair<std::string, nlohmann::json> expected[] = {
-        {"connect_ack", {{"hostname", ""}}},
+        {"connect_ack", {{"hostname", ""}, {"display", false}}},
         {"webrtc_ice_candidate", {{"candidate", "cand"}, {"sdpMid", nullptr}, {"sdpMLineIndex", 2}}},
         {"webrtc_offer", {{"sdp", "v=0"}, {"iceServers", nlohmann::json::array({{{"urls", "stun:x"}}})}}},
         {"pong", nlohmann::json::object()},

@@ -5,6 +5,7 @@
 #include "tests/support/host_process.h"
 #include "tools/phone/phone_state.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -51,6 +52,29 @@ TEST_F(PhoneConnectTest, WithoutTheHostItGivesUpNamingWhatIsMissing) {
     EXPECT_TRUE(run.output.contains(QStringLiteral(
         "timed out waiting for channel \"data\" channel \"input\" channel \"terminal\" 1 video frame(s)")))
         << run.output.toStdString();
+}
+
+TEST_F(PhoneConnectTest, DesktopCommandsSayWhyTheyCannotReachADesktop) {
+    const QString screen = home.filePath(QStringLiteral("screen.png"));
+    const auto headless = zibtest::runPhone(
+        host, phoneFolder(), {QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("screenshot"), screen});
+    EXPECT_EQ(headless.status, 1) << headless.output.toStdString();
+    EXPECT_TRUE(headless.output.contains(QStringLiteral("the host runs without a display: terminals only")))
+        << headless.output.toStdString();
+    EXPECT_FALSE(QFile::exists(screen));
+
+    const auto unpaired = zibtest::runPhone(host, home.filePath(QStringLiteral("stranger")), {QStringLiteral("windows")});
+    EXPECT_EQ(unpaired.status, 1) << unpaired.output.toStdString();
+    EXPECT_TRUE(unpaired.output.contains(QStringLiteral("not paired: run zib-phone pair CODE first")))
+        << unpaired.output.toStdString();
+
+    ASSERT_EQ(host.stop(), 0);
+    const auto away = zibtest::runPhone(host, phoneFolder(),
+                                        {QStringLiteral("--timeout"), QStringLiteral("2"), QStringLiteral("click"),
+                                         QStringLiteral("0.5"), QStringLiteral("0.5")});
+    EXPECT_EQ(away.status, 1) << away.output.toStdString();
+    EXPECT_TRUE(away.output.contains(QStringLiteral("the host did not answer: is it running and online?")))
+        << away.output.toStdString();
 }
 
 } // namespace
