@@ -1,6 +1,7 @@
 #include "app/app_main.h"
 
 #include "app/core/log_service.h"
+#include "app/desktop/auto_update_service.h"
 #include "app/identity/device_storage.h"
 #include "app/identity/identity_key_exception.h"
 #include "app/identity/keychain_private_key_store.h"
@@ -30,6 +31,11 @@ QCoro::Task<void> appMain(HostRuntime& runtime, AppOptions options) {
     auto logReady = LogService::shared().initialize();
     co_await logReady;
     hlog(QStringLiteral("ZIB Host starting..."), QStringLiteral("Main"));
+    if (!options.headless) {
+        // Update checks need a desktop to show what they found.
+        auto updates = AutoUpdateService::shared().initialize();
+        co_await updates;
+    }
     // A host without a display chooses its key store here, once: whether a
     // Secret Service can be reached decides between the keyring and a file.
     auto keyStore = choosePrivateKeyStore(QProcessEnvironment::systemEnvironment(), options.headless,
@@ -48,6 +54,9 @@ QCoro::Task<void> appMain(HostRuntime& runtime, AppOptions options) {
             runtime.headlessPairing =
                 std::make_unique<HeadlessPairing>(*runtime.pairing, [manager] { manager->reconnect(); });
             runtime.headlessPairing->start();
+        }
+        if (options.window) {
+            runtime.app = std::make_unique<ZIBHostApp>(*runtime.manager, *options.window);
         }
     } catch (const IdentityKeyException& e) {
         const QByteArray text =

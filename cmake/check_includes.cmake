@@ -22,7 +22,9 @@ set(rules
     "app/signaling=${lower} app/core app/models app/identity app/signaling"
     "app/terminal=${lower} app/core app/terminal"
     "app/desktop=${lower} app/core app/identity app/desktop"
-    "app/session=${lower} app"
+    "app/session=${lower} app/core app/models app/identity app/signaling app/terminal app/desktop app/session"
+    # The screens stand on every service.
+    "app/ui=${lower} app"
     "native=${lower} app native"
     "tools/phone=protocol async rtc tools/phone"
     "tools/relay=protocol async tools/relay app/core/log_line.h native/app_shell/quit_on_signal.h"

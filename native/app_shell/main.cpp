@@ -1,10 +1,18 @@
 // zib-host: creates the Qt application (GUI, or console-only when running
-// headless), then hands over to the application logic's entry point.
+// headless), then hands over to the application logic's entry point. With a
+// display it also creates the main window (hidden), the tray item and the
+// native end of the app-host channel, and every request to quit (the tray's
+// Quit, the end of the desktop session, SIGTERM or SIGINT) goes through the
+// quit negotiation with the application logic.
 
 #include "app/app_main.h"
 #include "app/core/host_environment.h"
+#include "app/core/log_service.h"
 #include "async/future.h"
+#include "native/app_shell/app_state.h"
 #include "native/app_shell/display_probe.h"
+#include "native/app_shell/main_window.h"
+#include "native/app_shell/menu_bar.h"
 #include "native/app_shell/quit_on_signal.h"
 #include "native/linux/desktop_plugins.h"
 
@@ -12,6 +20,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSettings>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -24,6 +33,15 @@ std::unique_ptr<QCoreApplication> createApplication(int& argc, char** argv, bool
     }
     return std::make_unique<QApplication>(argc, argv);
 }
+
+// The window, the tray item and the app-host channel of a host with a display.
+struct Shell {
+    // The remembered window frame: $XDG_CONFIG_HOME/ZIB Host/shell.ini.
+    QSettings settings{QSettings::IniFormat, QSettings::UserScope, QStringLiteral("ZIB Host"),
+                       QStringLiteral("shell")};
+    zib::MainWindow window{settings};
+    std::unique_ptr<zib::MenuBarStatus> menuBar;
+};
 
 } // namespace
 
@@ -52,16 +70,47 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
+    std::unique_ptr<Shell> shell;
+    std::function<void()> requestQuit = [] { QCoreApplication::quit(); };
     if (!headless) {
         // Display media shows this X display instead of the blank picture;
         // the phone's pointer, keys and window requests reach it.
         zib::native::registerDesktopPlugins();
+        // The application lives in the tray: closing its window hides it.
+        static_cast<QApplication*>(app.get())->setQuitOnLastWindowClosed(false);
+        shell = std::make_unique<Shell>();
+        zib::AppState& state = zib::AppState::shared();
+        state.setupMethodChannel();
+        // exit(), not quit(): quit() would first ask the window, which never closes.
+        requestQuit = [&state] {
+            if (state.beginTermination() == zib::AppState::TerminateReply::now) {
+                QCoreApplication::exit(0);
+            }
+        };
+        QObject::connect(&state, &zib::AppState::terminationReplied, [](bool terminate) {
+            if (terminate) {
+                QCoreApplication::exit(0);
+            }
+        });
+        QObject::connect(static_cast<QGuiApplication*>(app.get()), &QGuiApplication::commitDataRequest,
+                         [&requestQuit](QSessionManager&) { requestQuit(); });
+        if (zib::MenuBarStatus::trayAvailable()) {
+            shell->menuBar = std::make_unique<zib::MenuBarStatus>(state);
+            QObject::connect(shell->menuBar.get(), &zib::MenuBarStatus::quitRequested, [&requestQuit] { requestQuit(); });
+        } else {
+            // Never without a way in: the window shows at launch instead.
+            zib::hlog(QStringLiteral("No system tray on this desktop: showing the window at launch"),
+                      QStringLiteral("MenuBar"));
+            shell->window.showWindow();
+        }
     }
 
-    zib::QuitOnSignal quitOnSignal;
+    zib::QuitOnSignal quitOnSignal([&requestQuit] { requestQuit(); });
     zib::HostRuntime runtime;
-    auto started = zib::spawn(zib::appMain(runtime, {headless, parser.isSet(pair)}));
+    auto started = zib::spawn(
+        zib::appMain(runtime, {headless, parser.isSet(pair), shell ? &shell->window.content() : nullptr}));
     const int status = app->exec();
+    runtime.app.reset();
     if (auto& manager = runtime.manager) {
         // Leave the signaling server cleanly; bounded so a dead network cannot hold the exit.
         auto stopped = manager->shutdown();

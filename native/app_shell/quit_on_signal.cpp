@@ -17,17 +17,17 @@ void onSignal(int) {
 }
 } // namespace
 
-QuitOnSignal::QuitOnSignal(QObject* parent)
+QuitOnSignal::QuitOnSignal(std::function<void()> quit, QObject* parent)
     : QObject(parent) {
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
     _notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, this);
-    connect(_notifier, &QSocketNotifier::activated, this, [] {
+    connect(_notifier, &QSocketNotifier::activated, this, [quit = std::move(quit)] {
         char byte;
         while (::read(gSignalPipe[0], &byte, 1) > 0) {
         }
-        QCoreApplication::quit();
+        quit();
     });
     struct sigaction action {};
     action.sa_handler = onSignal;

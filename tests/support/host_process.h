@@ -133,6 +133,12 @@ public:
     // The running host's process id (benchmarks read its CPU time); 0 when none.
     qint64 processId() const { return _process.processId(); }
 
+    // The exit code of a host that ended by itself; -1 when it crashed or
+    // still runs.
+    int exitCode() const {
+        return !running() && _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
+    }
+
     // Stops the host with SIGTERM; its exit code, -1 when it crashed or had to
     // be killed.
     int stop() { return terminateProcess(_process, _output, kStopTimeout); }

@@ -9,6 +9,7 @@
 #include "tests/support/input_recorder_process.h"
 #include "tests/support/openbox_process.h"
 #include "tests/support/pattern_window_process.h"
+#include "tests/support/tray_process.h"
 #include "tests/support/x_server.h"
 
 #include <QDir>
@@ -18,7 +19,8 @@
 namespace zibtest {
 
 // A desktop for the end-to-end tests of the desktop road, shared by a suite:
-// a private Xvfb, its window manager, the test pattern under everything when
+// a private Xvfb, its window manager, a panel with a tray (where the host
+// lives, so that no window of its own takes the keyboard), the test pattern under everything when
 // asked for, two application windows ("notes" of class Editor, 500x400, and
 // "photos" of class Viewer, 400x300), the recording client over them when
 // asked for (started last, so it holds the keyboard focus and covers the
@@ -37,6 +39,7 @@ struct TestDesktop {
 
     XServer server;
     std::unique_ptr<OpenboxProcess> windowManager;
+    std::unique_ptr<TrayProcess> tray;
     std::unique_ptr<PatternWindowProcess> pattern;
     std::unique_ptr<AppWindowProcess> app;
     std::optional<std::uint32_t> notes;
@@ -58,8 +61,10 @@ private:
         if (!paired.failure.isEmpty()) {
             return paired.failure;
         }
-        if (const QString missing = OpenboxProcess::unavailable(); !missing.isEmpty()) {
-            return missing;
+        for (const QString& missing : {OpenboxProcess::unavailable(), TrayProcess::unavailable()}) {
+            if (!missing.isEmpty()) {
+                return missing;
+            }
         }
         if (!server.startXvfb(kWidth, kHeight)) {
             return server.errorString();
@@ -73,6 +78,10 @@ private:
         windowManager = std::make_unique<OpenboxProcess>(server.environment());
         if (!windowManager->start()) {
             return windowManager->errorString();
+        }
+        tray = std::make_unique<TrayProcess>(server.environment());
+        if (!tray->start()) {
+            return tray->errorString();
         }
         app = std::make_unique<AppWindowProcess>(server.environment());
         if (!app->start() || !(notes = app->open(QStringLiteral("class=Editor title=notes size=500x400"))) ||

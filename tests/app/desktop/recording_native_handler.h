@@ -18,8 +18,10 @@ class RecordingNativeHandler {
 public:
     using Answer = std::function<void(const zib::MethodResult&)>;
 
-    explicit RecordingNativeHandler(const QString& channel)
-        : _channel(channel, zib::ChannelSide::native) {
+    // side: the end it answers at; the application's end stands in for the
+    // logic in the native shell's tests.
+    explicit RecordingNativeHandler(const QString& channel, zib::ChannelSide side = zib::ChannelSide::native)
+        : _channel(channel, side) {
         _channel.setMethodCallHandler([this](const zib::MethodCall& call, const zib::MethodResult& result) {
             calls.push_back(call.method.toStdString() + " " + call.arguments.dump());
             if (_held.contains(call.method)) {

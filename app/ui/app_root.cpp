@@ -1,0 +1,209 @@
+#include "app/ui/app_root.h"
+
+#include "app/desktop/app_host_service.h"
+#include "app/desktop/permissions_service.h"
+#include "app/identity/device_storage.h"
+#include "app/session/remote_session_manager.h"
+#include "app/signaling/pairing_service.h"
+#include "app/terminal/terminal_session_manager.h"
+#include "app/ui/placeholder_screen.h"
+
+#include <QGuiApplication>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace zib {
+
+namespace {
+
+constexpr int kNewSessionRows = 24;
+constexpr int kNewSessionColumns = 80;
+
+// The name a pairing notice gives a phone that told none.
+const QString kUnnamedPhone = QStringLiteral("iOS Device");
+
+QWidget* loadingScreen(QWidget* parent) {
+    auto* screen = new QWidget(parent);
+    auto* layout = new QVBoxLayout(screen);
+    auto* indicator = new QProgressBar(screen);
+    indicator->setRange(0, 0); // busy
+    indicator->setTextVisible(false);
+    indicator->setMaximumWidth(160);
+    layout->addStretch();
+    layout->addWidget(indicator, 0, Qt::AlignCenter);
+    layout->addStretch();
+    return screen;
+}
+
+} // namespace
+
+AppRootEnvironment productionEnvironment(RemoteSessionManager& manager) {
+    AppRootEnvironment environment;
+    environment.hasAllPermissions = [] { return PermissionsService::shared().hasAllPermissions(); };
+    environment.sessions = &TerminalSessionManager::shared();
+    environment.storage = &DeviceStorage::shared();
+    environment.reconnect = [&manager] { manager.reconnect(); };
+    environment.shutdownManager = [&manager] { return manager.shutdown(); };
+    return environment;
+}
+
+AppRoot::AppRoot(AppRootEnvironment environment, QWidget* parent)
+    : QWidget(parent)
+    , _environment(std::move(environment))
+    , _pairing(std::make_unique<PairingService>()) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _stack = new QStackedWidget(this);
+    layout->addWidget(_stack);
+    _stack->addWidget(loadingScreen(_stack));
+    _stack->addWidget(new PlaceholderScreen(QStringLiteral("Onboarding: permissions"),
+                                            {{QStringLiteral("Continue"), [this] { onPermissionsComplete(); }}},
+                                            _stack));
+    _stack->addWidget(new PlaceholderScreen(QStringLiteral("Onboarding: pairing"),
+                                            {{QStringLiteral("Skip"), [this] { completeOnboarding(); }}}, _stack));
+    _terminalWindow = new PlaceholderScreen(QStringLiteral("ZIB Terminal"), {}, _stack);
+    _stack->addWidget(_terminalWindow);
+    _stopWatchingSettings = _settingsVisible.addListener([this] { refreshTerminalWindow(); });
+    refreshTerminalWindow();
+
+    // Coming back to the application (after granting a permission, say)
+    // moves the onboarding on.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) {
+            spawn(checkOnboarding());
+        }
+    });
+
+    HostLifecycleController::Callbacks callbacks;
+    callbacks.askAboutClosing = [this]() -> QCoro::Task<CloseNoticeAnswer> {
+        return showCloseWindowNotice(window());
+    };
+    callbacks.askAboutQuitting = [this](int count) { return showQuitWarning(count, window()); };
+    callbacks.showWindowForPrompt = [] { return AppHostService::shared().showWindowForPrompt(); };
+    callbacks.restoreWindowAfterPrompt = [] { return AppHostService::shared().restoreWindowAfterPrompt(); };
+    callbacks.reportSessionCount = [](int count) { AppHostService::shared().updateTerminalSessionCount(count); };
+    _lifecycle = std::make_unique<HostLifecycleController>(*_environment.sessions, *_environment.storage,
+                                                           std::move(callbacks));
+    _lifecycle->start();
+    spawn(checkOnboarding());
+
+    AppHostService& host = AppHostService::shared();
+    host.onConfirmWindowClose = [this] { return askAboutClosing(); };
+    host.onConfirmQuit = [this] { return askAboutQuitting(); };
+    host.onQuit = [this] { return shutdown(); };
+    host.onShowPairing = [this] { showPairing(); };
+    host.onShowSettings = [this] { switchToSettings(); };
+    host.onShowTerminal = [this] { switchToTerminal(); };
+}
+
+AppRoot::~AppRoot() {
+    _alive.reset();
+    AppHostService::shared().clearCallbacks();
+    _lifecycle->stop();
+    shutdown();
+    _stopWatchingSettings();
+}
+
+AppRoot::Screen AppRoot::screen() const {
+    return static_cast<Screen>(_stack->currentIndex());
+}
+
+void AppRoot::show(Screen screen) {
+    if (_stack->currentIndex() != static_cast<int>(screen)) {
+        _stack->setCurrentIndex(static_cast<int>(screen));
+        Q_EMIT screenChanged();
+    }
+}
+
+QCoro::Task<void> AppRoot::checkOnboarding() {
+    const std::weak_ptr<bool> alive = _alive;
+    auto checking = _environment.hasAllPermissions();
+    const bool permissions = co_await checking;
+    if (alive.expired()) {
+        co_return;
+    }
+    const bool paired = _environment.storage->hasPairedClients();
+    _loading = false;
+    _showOnboarding = !(permissions && paired);
+    if (!_showOnboarding) {
+        show(Screen::terminalWindow);
+        co_return;
+    }
+    _onboardingStep = permissions ? 1 : 0;
+    show(_onboardingStep == 0 ? Screen::permissions : Screen::pairing);
+    AppHostService::shared().showMainWindow();
+}
+
+void AppRoot::onPermissionsComplete() {
+    if (_environment.storage->hasPairedClients()) {
+        completeOnboarding();
+        return;
+    }
+    _onboardingStep = 1;
+    show(Screen::pairing);
+}
+
+void AppRoot::completeOnboarding() {
+    _showOnboarding = false;
+    show(Screen::terminalWindow);
+    _environment.reconnect();
+}
+
+void AppRoot::onPairingSuccess() {
+    refreshTerminalWindow();
+    _environment.reconnect();
+    if (const auto result = _pairing->result()) {
+        AppHostService::shared().notifyPairingComplete(result->deviceName.value_or(kUnnamedPhone));
+    }
+}
+
+void AppRoot::switchToSettings() {
+    _settingsVisible.set(true);
+}
+
+void AppRoot::switchToTerminal() {
+    if (!_environment.sessions->activeSession()) {
+        _environment.sessions->createSession(kNewSessionColumns, std::nullopt, kNewSessionRows);
+    }
+    _settingsVisible.set(false);
+    refreshTerminalWindow();
+}
+
+void AppRoot::showPairing() {
+    switchToSettings();
+    spawn(checkOnboarding());
+}
+
+Future<void> AppRoot::shutdown() {
+    if (!_shutdown) {
+        _shutdown = spawn([](std::function<Future<void>()> shutdownManager,
+                             TerminalSessionManager* sessions) -> QCoro::Task<void> {
+            co_await shutdownManager();
+            sessions->disposeAll();
+        }(_environment.shutdownManager, _environment.sessions));
+    }
+    return *_shutdown;
+}
+
+void AppRoot::refreshTerminalWindow() {
+    if (_settingsVisible.value()) {
+        _terminalWindow->setDetail(QStringLiteral("Settings"));
+        return;
+    }
+    const auto active = _environment.sessions->activeSessionId();
+    _terminalWindow->setDetail(active ? QStringLiteral("Terminal: ") + _environment.sessions->displayTitleFor(*active)
+                                      : QStringLiteral("No terminal session"));
+}
+
+QCoro::Task<std::optional<bool>> AppRoot::askAboutClosing() {
+    auto confirming = _lifecycle->confirmWindowClose();
+    co_return co_await confirming;
+}
+
+QCoro::Task<std::optional<bool>> AppRoot::askAboutQuitting() {
+    auto confirming = _lifecycle->confirmQuit();
+    co_return co_await confirming;
+}
+
+} // namespace zib

@@ -1,0 +1,71 @@
+#include "app/ui/app_theme.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QPalette>
+
+namespace zib {
+
+namespace {
+
+QString rgb(const QColor& colour) {
+    return colour.name(QColor::HexRgb);
+}
+
+QString rgba(const QColor& colour, double alpha) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(alpha);
+}
+
+} // namespace
+
+QString AppTheme::darkStyleSheet() {
+    return QStringLiteral(R"(
+QWidget { background-color: %1; color: white; font-size: %2pt; }
+QLabel[%3="true"] { color: %4; font-size: %5pt; }
+QFrame[frameShape="4"], QFrame[frameShape="5"] { color: %6; background-color: %6; border: none; max-height: 1px; }
+QPushButton { background-color: %7; color: white; font-weight: 500; padding: 8px 16px; border: none; border-radius: 6px; }
+QPushButton:disabled { background-color: %6; color: %4; }
+QPushButton#%8 { background-color: %9; color: %7; border: 1px solid %10; }
+QPushButton#%11 { background-color: %12; color: %7; padding: 8px 12px; font-weight: normal; }
+QPushButton#%13 { background-color: %14; color: white; }
+QCheckBox::indicator:checked { background-color: %7; border-radius: 3px; }
+)")
+        .arg(rgb(panel))
+        .arg(bodyPointSize)
+        .arg(QLatin1String(secondaryLabel))
+        .arg(rgb(secondaryText))
+        .arg(smallPointSize)
+        .arg(rgb(divider))
+        .arg(rgb(accent))
+        .arg(QLatin1String(outlinedButton))
+        .arg(rgba(accent, 0.08))
+        .arg(rgba(accent, 0.30))
+        .arg(QLatin1String(textButton))
+        .arg(rgba(secondaryText, 0.10))
+        .arg(QLatin1String(destructiveButton))
+        .arg(rgb(destructive));
+}
+
+void AppTheme::applyDark(QApplication& application) {
+    QPalette palette;
+    palette.setColor(QPalette::Window, panel);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Base, background);
+    palette.setColor(QPalette::AlternateBase, surface);
+    palette.setColor(QPalette::Text, Qt::white);
+    palette.setColor(QPalette::Button, surface);
+    palette.setColor(QPalette::ButtonText, Qt::white);
+    palette.setColor(QPalette::Highlight, accent);
+    palette.setColor(QPalette::HighlightedText, Qt::black);
+    palette.setColor(QPalette::PlaceholderText, secondaryText);
+    palette.setColor(QPalette::ToolTipBase, surface);
+    palette.setColor(QPalette::ToolTipText, Qt::white);
+    palette.setColor(QPalette::Link, accent);
+    application.setPalette(palette);
+    QFont font = application.font();
+    font.setPointSize(bodyPointSize);
+    application.setFont(font);
+    application.setStyleSheet(darkStyleSheet());
+}
+
+} // namespace zib
