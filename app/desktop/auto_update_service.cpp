@@ -38,14 +38,15 @@ QCoro::Task<void> AutoUpdateService::initialize() {
     if (state->initialized) {
         co_return;
     }
-    if (!state->initializing) {
-        // Kept before the work starts: work that ends at once clears it.
+    // Held here as well: work that ends at once (no plug-in) clears the shared one.
+    std::optional<Future<void>> initializing = state->initializing;
+    if (!initializing) {
         Completer<void> done;
-        state->initializing = done.future();
+        initializing = done.future();
+        state->initializing = initializing;
         spawn(initializeOnce(state, done));
     }
-    const Future<void> initializing = *state->initializing;
-    co_await initializing;
+    co_await *initializing;
 }
 
 QCoro::Task<void> AutoUpdateService::initializeOnce(std::shared_ptr<State> state, Completer<void> done) {
