@@ -6,6 +6,7 @@
 
 #include "tests/support/host_process.h"
 #include "tests/support/openbox_process.h"
+#include "tests/support/root_connection.h"
 #include "tests/support/tray_process.h"
 #include "tests/support/x_server.h"
 
@@ -36,16 +37,11 @@ struct HostWindow {
 class XProbe {
 public:
     explicit XProbe(const QString& display)
-        : _connection(xcb_connect(display.toLocal8Bit().constData(), nullptr)) {
-        if (xcb_connection_has_error(_connection) == 0) {
-            _root = xcb_setup_roots_iterator(xcb_get_setup(_connection)).data->root;
-        }
-    }
-    ~XProbe() { xcb_disconnect(_connection); }
-    XProbe(const XProbe&) = delete;
-    XProbe& operator=(const XProbe&) = delete;
+        : _x(display)
+        , _connection(_x.connection)
+        , _root(_x.root) {}
 
-    bool ok() const { return _root != XCB_NONE; }
+    bool ok() const { return _x.ok(); }
 
     // Every window of class "zib-host", anywhere in the tree.
     std::vector<HostWindow> hostWindows() {
@@ -100,13 +96,7 @@ public:
 private:
     void sync() { std::free(xcb_get_input_focus_reply(_connection, xcb_get_input_focus(_connection), nullptr)); }
 
-    xcb_atom_t atom(const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            _connection, xcb_intern_atom(_connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply != nullptr ? reply->atom : XCB_NONE;
-        std::free(reply);
-        return value;
-    }
+    xcb_atom_t atom(const char* name) const { return _x.atom(name); }
 
     QByteArray property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
@@ -150,8 +140,9 @@ private:
         std::free(tree);
     }
 
-    xcb_connection_t* _connection;
-    xcb_window_t _root = XCB_NONE;
+    zibtest::RootConnection _x;
+    xcb_connection_t* const _connection;
+    const xcb_window_t _root;
 };
 
 // The tray icon carries the application's name too: the sizes tell them apart.

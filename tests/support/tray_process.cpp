@@ -1,11 +1,11 @@
 #include "tests/support/tray_process.h"
 
+#include "tests/support/root_connection.h"
 #include "tests/support/wait_until.h"
 
 #include <QFile>
 #include <QStandardPaths>
 #include <cstdlib>
-#include <xcb/xcb.h>
 
 namespace zibtest {
 
@@ -88,22 +88,14 @@ QString TrayProcess::errorString() const {
 }
 
 bool TrayProcess::ownsTray() const {
-    xcb_connection_t* connection =
-        xcb_connect(_environment.value(QStringLiteral("DISPLAY")).toLocal8Bit().constData(), nullptr);
-    bool owned = false;
-    if (xcb_connection_has_error(connection) == 0) {
-        const char name[] = "_NET_SYSTEM_TRAY_S0";
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
-        if (atom != nullptr) {
-            xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
-                connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
-            owned = owner != nullptr && owner->owner != XCB_NONE;
-            std::free(owner);
-        }
-        std::free(atom);
+    const RootConnection x(_environment.value(QStringLiteral("DISPLAY")));
+    if (!x.ok()) {
+        return false;
     }
-    xcb_disconnect(connection);
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+        x.connection, xcb_get_selection_owner(x.connection, x.atom("_NET_SYSTEM_TRAY_S0")), nullptr);
+    const bool owned = owner != nullptr && owner->owner != XCB_NONE;
+    std::free(owner);
     return owned;
 }
 
