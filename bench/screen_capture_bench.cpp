@@ -8,6 +8,7 @@
 //  - glass-to-glass latency (a number drawn on the screen until the decoded
 //    picture shows it), against one frame interval.
 
+#include "bench/support/decoded_pictures.h"
 #include "bench/support/percentile.h"
 #include "native/linux/x11_capture_backend.h"
 #include "rtc/gst/blank_capture_backend.h"
@@ -15,14 +16,11 @@
 #include "rtc/gst/gst_media.h"
 #include "rtc/gst/gst_media_devices.h"
 #include "rtc/gst/gst_runtime.h"
-#include "tests/support/frame_counter_code.h"
 #include "tests/support/pattern_window_process.h"
 #include "tests/support/x_server.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QProcess>
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +34,7 @@ using namespace std::chrono;
 namespace {
 
 using zibbench::percentile;
+using zibbench::runEventLoop;
 
 constexpr int kFps = 30;
 constexpr auto kWarmUp = 2s;
@@ -49,14 +48,6 @@ double cpuSeconds(int who) {
     getrusage(who, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Serves the event loop for period without spinning (a spinning wait would
-// be measured as the host's CPU).
-void runEventLoop(milliseconds period) {
-    QEventLoop loop;
-    QTimer::singleShot(period, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 rtc::RtpCodecCapability vp8() {
@@ -204,21 +195,7 @@ void latency(const QString& display, zibtest::PatternWindowProcess& window) {
     {
         Send send(stream, true);
         runEventLoop(duration_cast<milliseconds>(kWarmUp));
-        for (int n = 1; n <= kLatencySamples; ++n) {
-            window.counter(n);
-            const auto drawn = steady_clock::now();
-            const auto deadline = drawn + 5s;
-            while (steady_clock::now() < deadline) {
-                const auto picture = send.receive().latestPicture();
-                if (zibtest::decodeFrameCounter(picture.rgb.data(), picture.width, picture.height,
-                                                picture.width * 3) == n) {
-                    samples.push_back(duration<double, std::milli>(steady_clock::now() - drawn).count());
-                    break;
-                }
-                runEventLoop(1ms);
-            }
-            runEventLoop(100ms);
-        }
+        samples = zibbench::glassToGlass(window, zibbench::picturesOf(send.receive()), 1, kLatencySamples);
     }
     stopStream(stream);
     const double frameMs = 1000.0 / kFps;

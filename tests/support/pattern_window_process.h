@@ -54,15 +54,35 @@ public:
         return send(QStringLiteral("bars"));
     }
     bool fill(Rgb colour) {
-        return send(QStringLiteral("fill %1 %2 %3").arg(int{colour.r}).arg(int{colour.g}).arg(int{colour.b}));
+        return send(QStringLiteral("fill ") + channels(colour));
     }
     bool counter(int value) {
         return send(QStringLiteral("counter %1").arg(value));
+    }
+    // The colour bars moving sideways rate times a second until the next command.
+    bool scroll(int rate) {
+        return send(QStringLiteral("scroll %1").arg(rate));
+    }
+    // The screen in first; each button press on it then turns it to the
+    // other colour, until the next command.
+    bool toggleOnClick(Rgb first, Rgb second) {
+        return send(QStringLiteral("toggle-on-click %1 %2").arg(channels(first), channels(second)));
+    }
+    // Raises the window above every other window and keeps it there, also
+    // over windows mapped later.
+    bool stayOnTop() {
+        return send(QStringLiteral("on-top"));
     }
     // From now on the window follows the screen's size; returns once it
     // covers the screen as it is now and shows the current picture again.
     bool followScreenSize() {
         return send(QStringLiteral("resize"));
+    }
+
+private:
+    // "R G B", as the commands take a colour.
+    static QString channels(Rgb colour) {
+        return QStringLiteral("%1 %2 %3").arg(int{colour.r}).arg(int{colour.g}).arg(int{colour.b});
     }
 };
 

@@ -15,6 +15,18 @@
 //   animate       the whole window turns from white to black and back every
 //                 10 ms until the next command, so that every frame a
 //                 capturer takes differs from the one before
+//   scroll RATE   the colour bars, moving sideways by 32 pixels RATE times a
+//                 second (1..1000) until the next command, paced by the clock
+//                 rather than by the time each step takes: a screen that
+//                 changes all over at a steady rate, as while scrolling
+//   toggle-on-click R G B R G B
+//                 the whole window in the first colour; each press of a
+//                 pointer button on it turns it to the other colour, until
+//                 the next command (presses reach the window only then)
+//   on-top        raises the window above every other window of the screen
+//                 and keeps it there from now on: a window mapped or raised
+//                 over it later (an application's own window) is covered
+//                 again at once
 //   quit          closes the window and exits
 // Every command first takes in the X events that are already due, so a
 // command sent after the screen was resized sees the new size. End of input
@@ -24,7 +36,9 @@
 #include "tests/support/x_client_connection.h"
 #include "tests/support/x_pattern.h"
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -34,6 +48,13 @@
 namespace {
 
 using zibtest::Rgb;
+using Clock = std::chrono::steady_clock;
+
+// How far the bars move a step of "scroll".
+constexpr int kScrollStep = 32;
+constexpr int kMaxScrollRate = 1000;
+// While it animates, the window turns to the next picture every step.
+constexpr int kAnimationStepMs = 10;
 
 enum class Pattern { Blank, Bars, Fill, Counter };
 
@@ -90,12 +111,34 @@ public:
         return true;
     }
 
-    bool animating() const { return _animating; }
+    // Milliseconds until the next step of an animation or scroll is due; -1
+    // when the picture stands still.
+    int msUntilNextStep() const {
+        if (_animating) {
+            return kAnimationStepMs;
+        }
+        if (!_scrolling) {
+            return -1;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(_nextScroll - Clock::now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    }
 
-    // The next picture of the animation.
-    void animate() {
-        _fill = _fill.r == 0 ? Rgb{255, 255, 255} : Rgb{};
-        paint();
+    // The next picture of the animation or scroll.
+    void step() {
+        if (_animating) {
+            _fill = _fill.r == 0 ? Rgb{255, 255, 255} : Rgb{};
+            paint();
+        } else if (_scrolling) {
+            // A step that came late is not made up for: the pace goes on from now.
+            const auto now = Clock::now();
+            _nextScroll += _scrollInterval;
+            if (_nextScroll < now) {
+                _nextScroll = now + _scrollInterval;
+            }
+            _barOffset = (_barOffset + kScrollStep) % std::max(_width, 1);
+            paint();
+        }
     }
 
     void handlePendingEvents() {
@@ -120,6 +163,9 @@ public:
         }
         std::string error;
         _animating = false;
+        _scrolling = false;
+        _barOffset = 0;
+        setTogglingOnClick(false);
         if (command == "animate") {
             _animating = true;
             _pattern = Pattern::Fill;
@@ -128,18 +174,40 @@ public:
         } else if (command == "bars") {
             _pattern = Pattern::Bars;
             paint();
+        } else if (command == "scroll") {
+            int rate = 0;
+            words >> rate;
+            if (!words || rate < 1 || rate > kMaxScrollRate) {
+                error = "scroll takes a rate 1.." + std::to_string(kMaxScrollRate);
+            } else {
+                _scrolling = true;
+                _scrollInterval = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / rate;
+                _nextScroll = Clock::now() + _scrollInterval;
+                _pattern = Pattern::Bars;
+                paint();
+            }
         } else if (command == "fill") {
-            int r = -1;
-            int g = -1;
-            int b = -1;
-            words >> r >> g >> b;
-            if (!words || !inByte(r) || !inByte(g) || !inByte(b)) {
+            Rgb colour;
+            if (!readColour(words, colour)) {
                 error = "fill takes three channels 0..255";
             } else {
                 _pattern = Pattern::Fill;
-                _fill = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+                _fill = colour;
                 paint();
             }
+        } else if (command == "toggle-on-click") {
+            if (!readColour(words, _toggleColours[0]) || !readColour(words, _toggleColours[1])) {
+                error = "toggle-on-click takes two colours of three channels 0..255";
+            } else {
+                setTogglingOnClick(true);
+                _pattern = Pattern::Fill;
+                _fill = _toggleColours[0];
+                paint();
+            }
+        } else if (command == "on-top") {
+            _onTop = true;
+            selectEvents();
+            raise();
         } else if (command == "counter") {
             long long n = -1;
             words >> n;
@@ -181,6 +249,42 @@ public:
 private:
     static bool inByte(int value) { return value >= 0 && value <= 255; }
 
+    // Three channels 0..255 from words; false when they are not there.
+    static bool readColour(std::istringstream& words, Rgb& colour) {
+        int r = -1;
+        int g = -1;
+        int b = -1;
+        words >> r >> g >> b;
+        if (!words || !inByte(r) || !inByte(g) || !inByte(b)) {
+            return false;
+        }
+        colour = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+        return true;
+    }
+
+    // Button presses are selected on the window only while it toggles on
+    // them: the rest of the time they go past it as before.
+    void setTogglingOnClick(bool on) {
+        if (on != _togglingOnClick) {
+            _togglingOnClick = on;
+            selectEvents();
+        }
+    }
+
+    // Visibility changes are selected once the window keeps itself on top.
+    void selectEvents() {
+        const uint32_t events = XCB_EVENT_MASK_EXPOSURE |
+                                (_togglingOnClick ? XCB_EVENT_MASK_BUTTON_PRESS : 0) |
+                                (_onTop ? XCB_EVENT_MASK_VISIBILITY_CHANGE : 0);
+        xcb_change_window_attributes(connection(), _window, XCB_CW_EVENT_MASK, &events);
+    }
+
+    void raise() {
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(connection(), _window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_flush(connection());
+    }
+
     const xcb_visualtype_t* rootVisual() const {
         for (xcb_depth_iterator_t depths = xcb_screen_allowed_depths_iterator(screen()); depths.rem > 0;
              xcb_depth_next(&depths)) {
@@ -215,6 +319,18 @@ private:
         switch (event->response_type & 0x7f) {
         case XCB_EXPOSE:
             if (reinterpret_cast<const xcb_expose_event_t*>(event)->count == 0) {
+                paint();
+            }
+            break;
+        case XCB_VISIBILITY_NOTIFY:
+            if (_onTop && reinterpret_cast<const xcb_visibility_notify_event_t*>(event)->state !=
+                              XCB_VISIBILITY_UNOBSCURED) {
+                raise();
+            }
+            break;
+        case XCB_BUTTON_PRESS:
+            if (_togglingOnClick) {
+                _fill = _fill == _toggleColours[0] ? _toggleColours[1] : _toggleColours[0];
                 paint();
             }
             break;
@@ -270,10 +386,16 @@ private:
             fillRect(0, 0, _width, _height, _fill);
             break;
         case Pattern::Bars:
+            // Moved right by the scroll offset; what leaves at the right
+            // comes back at the left.
             for (int i = 0; i < 8; ++i) {
-                const int from = zibtest::barStart(i, _width);
-                fillRect(from, 0, zibtest::barStart(i + 1, _width) - from, _height,
-                         zibtest::kBarColours[static_cast<size_t>(i)]);
+                const int from = zibtest::barStart(i, _width) + _barOffset;
+                const int width = zibtest::barStart(i + 1, _width) - zibtest::barStart(i, _width);
+                const Rgb colour = zibtest::kBarColours[static_cast<size_t>(i)];
+                const int start = from % _width;
+                const int first = std::min(width, _width - start);
+                fillRect(start, 0, first, _height, colour);
+                fillRect(0, 0, width - first, _height, colour);
             }
             break;
         case Pattern::Counter:
@@ -305,6 +427,13 @@ private:
     Rgb _fill;
     int _counter = 0;
     bool _animating = false;
+    bool _scrolling = false;
+    int _barOffset = 0; // pixels the bars are moved right by
+    Clock::duration _scrollInterval{};
+    Clock::time_point _nextScroll;
+    bool _togglingOnClick = false;
+    bool _onTop = false;
+    Rgb _toggleColours[2];
 };
 
 } // namespace
@@ -314,9 +443,6 @@ int main() {
     if (!zibtest::openClient("zib_x_pattern_window", window)) {
         return 1;
     }
-    // While it animates, the window turns to the next picture every step.
-    constexpr int kAnimationStepMs = 10;
-    return zibtest::serveCommands(
-        "zib_x_pattern_window", window, "",
-        {[&] { return window.animating() ? kAnimationStepMs : -1; }, [&] { window.animate(); }});
+    return zibtest::serveCommands("zib_x_pattern_window", window, "",
+                                  {[&] { return window.msUntilNextStep(); }, [&] { window.step(); }});
 }

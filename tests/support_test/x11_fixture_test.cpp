@@ -10,11 +10,13 @@
 #include "tests/support/wait_until.h"
 #include "tests/support/x_pattern.h"
 #include "tests/support/x_server.h"
+#include "tests/support/xtest_pointer.h"
 
 #include <QRegularExpression>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <set>
 #include <string>
 
 // Sizes in failure messages as WxH.
@@ -203,12 +205,68 @@ TEST(XServerTest, XvfbShowsEachPictureOfThePatternWindow) {
                 << value;
         }
 
-        for (const char* wrong : {"fill 1 2", "fill 0 0 256", "counter 1048576", "counter -1", "paint"}) {
+        for (const char* wrong :
+             {"fill 1 2", "fill 0 0 256", "counter 1048576", "counter -1", "paint", "scroll 0", "scroll 1001",
+              "toggle-on-click 1 2 3", "toggle-on-click 1 2 3 4 5 256"}) {
             EXPECT_FALSE(window.send(QString::fromLatin1(wrong))) << wrong;
             EXPECT_TRUE(window.lastAnswer().startsWith(QLatin1String("error "))) << wrong;
         }
         EXPECT_EQ(window.quit(), 0) << window.errorOutput().toStdString();
     }
+}
+
+// The bars of the pattern moved right by offset pixels, wrapping around.
+std::string shiftedBarsMismatch(const RgbImage& image, int offset) {
+    return mismatches(image, [&](int x, int) {
+        return expectedBarColour(((x - offset) % image.width + image.width) % image.width, image.width);
+    });
+}
+
+TEST(XServerTest, PatternWindowTogglesOnClicksAndScrolls) {
+    XServer server;
+    ASSERT_TRUE(server.startXvfb(640, 480)) << server.errorString().toStdString();
+    PatternWindowProcess window(server.environment());
+    ASSERT_TRUE(window.start());
+    XTestPointer pointer(server.display());
+    ASSERT_TRUE(pointer.ok());
+
+    const Rgb first{200, 0, 0};
+    const Rgb second{0, 0, 200};
+    const auto showsOnly = [&](Rgb colour) {
+        return waitUntil([&] {
+            const std::optional<RgbImage> image = server.grabRoot();
+            return image && mismatches(*image, [&](int, int) { return colour; }).empty();
+        });
+    };
+    ASSERT_TRUE(window.toggleOnClick(first, second)) << window.lastAnswer().toStdString();
+    EXPECT_TRUE(showsOnly(first));
+    pointer.moveTo(320, 240);
+    for (const Rgb expected : {second, first, second}) {
+        pointer.click();
+        EXPECT_TRUE(showsOnly(expected));
+    }
+    // Another command ends the toggling: a press changes nothing any more.
+    ASSERT_TRUE(window.fill(first));
+    pointer.click();
+    ASSERT_TRUE(window.bars()); // a round trip: the press has been handled
+    std::optional<RgbImage> image = server.grabRoot();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(barsMismatch(*image), "");
+
+    // Scrolling moves the bars by whole steps of 32 pixels, and on.
+    ASSERT_TRUE(window.scroll(50));
+    const auto showsShiftedBars = [&](std::set<int>& offsetsSeen) {
+        const std::optional<RgbImage> grabbed = server.grabRoot();
+        for (int offset = 32; grabbed && offset < grabbed->width; offset += 32) {
+            if (shiftedBarsMismatch(*grabbed, offset).empty()) {
+                offsetsSeen.insert(offset);
+            }
+        }
+        return offsetsSeen.size() >= 2;
+    };
+    std::set<int> offsets;
+    EXPECT_TRUE(waitUntil([&] { return showsShiftedBars(offsets); }));
+    EXPECT_EQ(window.quit(), 0) << window.errorOutput().toStdString();
 }
 
 TEST(XServerTest, KilledServerComesBackOnItsDisplay) {
