@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rtc/gst/video_frame_hub.h"
 #include "rtc/media_stream.h"
 #include "rtc/rtc_types.h"
 
@@ -7,18 +8,22 @@
 #include <utility>
 
 // How local tracks meet peer connections inside the GStreamer layer. A local
-// track is fed by one shared source pipeline that publishes raw frames (video)
-// or raw samples (audio) on an inter-pipeline channel; every peer connection
-// that sends the track builds its own SendBranch reading that channel, so
-// pausing, scaling and bitrate are per connection.
+// track is fed by one shared source pipeline that hands out raw frames (video,
+// through a VideoFrameHub) or publishes raw samples (audio, on an
+// inter-pipeline channel); every peer connection that sends the track builds
+// its own SendBranch reading them, so pausing, scaling and bitrate are per
+// connection.
 namespace zib::rtc::gst {
 
 class GstMediaTrack : public MediaStreamTrack {
 public:
-    // Name of the inter-pipeline channel carrying this track's raw media.
+    // Audio: name of the inter-pipeline channel carrying the raw samples;
+    // empty for video.
     virtual std::string interChannel() const = 0;
-    // Frames per second the channel carries (video), which every SendBranch
-    // encodes; 0 for audio or when the source does not say.
+    // Video: where the raw frames are handed out; null for audio.
+    virtual std::shared_ptr<VideoFrameHub> videoFrames() const = 0;
+    // Frames per second the source produces (video), which every SendBranch
+    // announces to its encoder; 0 for audio or when the source does not say.
     virtual double frameRate() const { return 0.0; }
 };
 

@@ -11,10 +11,6 @@ namespace zib::rtc::gst {
 namespace {
 
 constexpr int kMinDimension = 2;
-// How often a picture the source did not renew is encoded again: often
-// enough that the receiver keeps getting frames (the capture's own idle
-// replay runs at this rate).
-constexpr gint64 kRepeatIntervalUs = 200'000;
 
 // Source size divided by the factor, rounded to an even number (4:2:0
 // chroma needs it) and never below 2.
@@ -103,7 +99,7 @@ GstSendBranch::GstSendBranch(const GstMediaTrack& track, const SendCodec& codec,
     gst_caps_unref(negotiated);
     tail.push_back(parameters);
     if (codec.kind == "video") {
-        _buildVideo(track, tail);
+        _buildVideo(track, std::move(tail));
     } else {
         _buildAudio(track.interChannel(), tail);
     }
@@ -119,60 +115,33 @@ GstSendBranch::~GstSendBranch() {
     if (_scaler) {
         GstPtr<GstPad> pad(gst_element_get_static_pad(_scaler, "sink"));
         gst_pad_remove_probe(pad.get(), _capsProbe);
-        gst_pad_remove_probe(_channelPad.get(), _repeatProbe);
-    }
-    if (_lastPicture) {
-        gst_memory_unref(_lastPicture);
+        _frames->closeReader(_reader);
     }
 }
 
 void GstSendBranch::_buildVideo(const GstMediaTrack& track, std::vector<GstElement*> tail) {
-    GstElement* source = makeElement("intervideosrc");
-    // Repeat the last picture for as long as the source sends none instead of
-    // turning black after a second: a still screen may be published only when
-    // it changes, and the channel's repeat count is shared by every reader.
-    g_object_set(source, "channel", track.interChannel().c_str(), "timeout", G_MAXUINT64, nullptr);
-    // The channel reader samples at the rate downstream allows, 30 fps when
-    // free: the filter holds it to the source's own rate.
+    _frames = track.videoFrames();
+    if (!_frames) {
+        throw RtcError("The track hands out no video frames");
+    }
+    // The reader gets each frame as the source produces it; a still screen
+    // is encoded again only when the source sends it again (the capture's
+    // idle replay) or a key frame is wanted.
+    _reader = _frames->openReader();
     if (track.frameRate() > 0) {
         gst_util_double_to_fraction(track.frameRate(), &_frameRateN, &_frameRateD);
     }
     _scaler = makeElement("videoscale");
     _sizeFilter = makeElement("capsfilter");
     _setTargetCaps();
-    std::vector<GstElement*> chain{source, makeElement("videoconvert"), _scaler, _sizeFilter};
+    std::vector<GstElement*> chain{_reader, makeElement("videoconvert"), _scaler, _sizeFilter};
     chain.insert(chain.end(), tail.begin(), tail.end());
     addAndLink(GST_BIN(_bin.get()), chain);
-    // The target size follows the source's size, which the channel announces
+    // The target size follows the source's size, which the reader announces
     // in its caps (it may change while playing).
     GstPtr<GstPad> pad(gst_element_get_static_pad(_scaler, "sink"));
     _capsProbe = gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
                                    &GstSendBranch::_onSourceCaps, this, nullptr);
-    _channelPad.reset(gst_element_get_static_pad(source, "src"));
-    _repeatProbe = gst_pad_add_probe(_channelPad.get(), GST_PAD_PROBE_TYPE_BUFFER,
-                                     &GstSendBranch::_onChannelFrame, this, nullptr);
-}
-
-// A repeat carries the memory of the picture before it: it goes on only when
-// the last picture let through is old enough, or a key frame is wanted.
-GstPadProbeReturn GstSendBranch::_onChannelFrame(GstPad*, GstPadProbeInfo* info, gpointer self) {
-    auto* branch = static_cast<GstSendBranch*>(self);
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    GstMemory* picture = gst_buffer_n_memory(buffer) > 0 ? gst_buffer_peek_memory(buffer, 0) : nullptr;
-    const gint64 now = g_get_monotonic_time();
-    if (picture && picture == branch->_lastPicture && !branch->_keyFrameWanted.load() &&
-        now - branch->_lastPassedUs < kRepeatIntervalUs) {
-        return GST_PAD_PROBE_DROP;
-    }
-    if (picture != branch->_lastPicture) {
-        if (branch->_lastPicture) {
-            gst_memory_unref(branch->_lastPicture);
-        }
-        branch->_lastPicture = picture ? gst_memory_ref(picture) : nullptr;
-    }
-    branch->_lastPassedUs = now;
-    branch->_keyFrameWanted.store(false);
-    return GST_PAD_PROBE_OK;
 }
 
 void GstSendBranch::_buildAudio(const std::string& channel, std::vector<GstElement*> tail) {
@@ -251,11 +220,13 @@ void GstSendBranch::apply(const RtpEncodingParameters& encoding) {
 
 void GstSendBranch::requestKeyFrame() {
     if (_codec.kind == "video") {
-        _keyFrameWanted.store(true); // the next picture goes on, repeat or not
         // Arrives at the encoder's source pad as a receiver's request would.
         GstPtr<GstPad> pad(gst_element_get_static_pad(_encoder, "src"));
         gst_pad_send_event(pad.get(),
                            gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        // A still screen sends nothing new: the latest picture is encoded
+        // again now rather than at the source's next repeat.
+        _frames->repeatLatest(_reader);
     }
 }
 

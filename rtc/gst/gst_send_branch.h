@@ -4,20 +4,16 @@
 #include "rtc/gst/gst_media.h"
 #include "rtc/gst/send_codec.h"
 
-#include <atomic>
 #include <mutex>
 
 // One connection's encoder branch for one local track (see SendBranch). Video:
-// the track's channel, converted and scaled to the source size divided by the
-// encoding's scale-down factor at the track's frame rate, a gate, the
-// encoder, the payloader and the negotiated format parameters stamped on the
-// RTP caps; audio the same without scaling. The gate sits before the
-// encoder, so an inactive encoding costs no encoding work. The channel
-// reader repeats the last picture at the track's rate; a repeat reaches the
-// encoder only every 200 ms (or when a key frame is due), so a still screen
-// costs little encoding work. Built and
-// configured on the main thread; the scaling follows the source size from a
-// streaming-thread pad probe.
+// a reader of the track's frames, converted and scaled to the source size
+// divided by the encoding's scale-down factor, a gate, the encoder, the
+// payloader and the negotiated format parameters stamped on the RTP caps;
+// audio the same from the track's channel, without scaling. The gate sits
+// before the encoder, so an inactive encoding costs no encoding work. Built
+// and configured on the main thread; the scaling follows the source size from
+// a streaming-thread pad probe.
 namespace zib::rtc::gst {
 
 class GstSendBranch : public SendBranch {
@@ -37,7 +33,6 @@ private:
     void _buildVideo(const GstMediaTrack& track, std::vector<GstElement*> tail);
     void _buildAudio(const std::string& channel, std::vector<GstElement*> tail);
     static GstPadProbeReturn _onSourceCaps(GstPad* pad, GstPadProbeInfo* info, gpointer self);
-    static GstPadProbeReturn _onChannelFrame(GstPad* pad, GstPadProbeInfo* info, gpointer self);
     void _updateSizeLocked(); // with _sizeMutex held
     void _setTargetCaps();    // with _sizeMutex held, or before playing
 
@@ -48,14 +43,9 @@ private:
     GstElement* _scaler = nullptr;     // video only
     GstElement* _sizeFilter = nullptr; // video only
     gulong _capsProbe = 0;
-    GstPtr<GstPad> _channelPad; // video only: the channel reader's output
-    gulong _repeatProbe = 0;
-    // The channel reader's repeats (streaming thread only): the memory of the
-    // last picture let through (held, so that its address stays its own) and when.
-    GstMemory* _lastPicture = nullptr;
-    gint64 _lastPassedUs = 0;
-    std::atomic<bool> _keyFrameWanted{false};
-    gint _frameRateN = 0; // 0: the channel's own rate
+    std::shared_ptr<VideoFrameHub> _frames; // video only
+    GstElement* _reader = nullptr;          // video only: _frames' reader inside _bin
+    gint _frameRateN = 0;                   // 0: the source's own rate
     gint _frameRateD = 1;
     bool _active = true;
 

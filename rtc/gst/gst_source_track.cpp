@@ -1,5 +1,7 @@
 #include "rtc/gst/gst_source_track.h"
 
+#include <gst/app/gstappsink.h>
+
 namespace zib::rtc::gst {
 
 namespace {
@@ -14,6 +16,9 @@ std::shared_ptr<GstSourceTrack> GstSourceTrack::start(const std::string& kind, C
     std::shared_ptr<GstSourceTrack> track(new GstSourceTrack(kind));
     track->_enabled = enabled;
     track->_frameRate = frameRate;
+    if (kind == "video") {
+        track->_frames = std::make_shared<VideoFrameHub>(frameRate);
+    }
     track->_stopCapture = std::move(source.stop);
     track->_build(source.element);
     if (gst_element_set_state(track->_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -25,7 +30,7 @@ std::shared_ptr<GstSourceTrack> GstSourceTrack::start(const std::string& kind, C
 GstSourceTrack::GstSourceTrack(const std::string& kind)
     : _id(randomId())
     , _kind(kind)
-    , _channel("zib-" + kind + "-" + _id)
+    , _channel(kind == "video" ? "" : "zib-" + kind + "-" + _id)
     , _pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr)))) {
     discardBusMessages(_pipeline.get());
 }
@@ -40,15 +45,28 @@ void GstSourceTrack::_build(GstElement* source) {
     // videobalance at contrast 0 and saturation 0 turns every pixel black and
     // passes frames through untouched otherwise; volume mutes the sound.
     _blanker = makeElement(video ? "videobalance" : "volume");
-    GstElement* sink = makeElement(video ? "intervideosink" : "interaudiosink");
-    // Live sources stamp their buffers as they produce them: the channel takes
-    // each at once instead of waiting for its time, and never drops a frame
-    // that was already captured and converted for arriving late.
-    g_object_set(sink, "channel", _channel.c_str(), "sync", FALSE, nullptr);
     GstBin* bin = GST_BIN(_pipeline.get());
     if (video) {
+        // Each frame goes on to the readers as soon as it is converted:
+        // nothing waits for a clock between the capture and the encoders.
+        GstElement* sink = makeElement("appsink");
+        g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, nullptr);
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = [](GstAppSink* appSink, gpointer hub) {
+            if (GstSample* sample = gst_app_sink_pull_sample(appSink)) {
+                static_cast<VideoFrameHub*>(hub)->publish(sample);
+                gst_sample_unref(sample);
+            }
+            return GST_FLOW_OK;
+        };
+        // The pipeline stops before the track lets go of the hub.
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, _frames.get(), nullptr);
         addAndLink(bin, {source, makeElement("videoconvert"), format, _blanker, sink});
     } else {
+        GstElement* sink = makeElement("interaudiosink");
+        // Live sources stamp their buffers as they produce them: the channel
+        // takes each at once instead of waiting for its time.
+        g_object_set(sink, "channel", _channel.c_str(), "sync", FALSE, nullptr);
         addAndLink(
             bin, {source, makeElement("audioconvert"), makeElement("audioresample"), format, _blanker, sink});
     }

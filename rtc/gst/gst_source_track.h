@@ -3,13 +3,14 @@
 #include "rtc/gst/capture_backend.h"
 #include "rtc/gst/gst_elements.h"
 #include "rtc/gst/gst_media.h"
+#include "rtc/gst/video_frame_hub.h"
 
 // A local track fed by its own source pipeline: the backend's source element,
 // converted once to the format every encoder branch takes (I420 video, 48 kHz
-// stereo S16LE audio), published on an inter-pipeline channel that each
-// connection's SendBranch reads. Disabling blanks the picture (black frames)
-// or mutes the sound inside this pipeline, so it applies at once to every
-// connection. Created by GstMediaDevices; used on the main thread.
+// stereo S16LE audio), handed to each connection's SendBranch: video frames
+// through a VideoFrameHub as they come, sound on an inter-pipeline channel. Disabling blanks the picture
+// (black frames) or mutes the sound inside this pipeline, so it applies at once to every connection. Created
+// by GstMediaDevices; used on the main thread.
 namespace zib::rtc::gst {
 
 class GstSourceTrack : public GstMediaTrack {
@@ -29,6 +30,7 @@ public:
     // both are down. Idempotent.
     Future<void> stop() override;
     std::string interChannel() const override { return _channel; }
+    std::shared_ptr<VideoFrameHub> videoFrames() const override { return _frames; }
     double frameRate() const override { return _frameRate; }
 
 private:
@@ -38,7 +40,8 @@ private:
 
     std::string _id;
     std::string _kind;
-    std::string _channel;
+    std::string _channel;                   // audio only
+    std::shared_ptr<VideoFrameHub> _frames; // video only
     bool _enabled = true;
     double _frameRate = 0.0;
     GstPtr<GstElement> _pipeline;

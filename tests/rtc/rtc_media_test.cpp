@@ -68,19 +68,22 @@ InputFormat inputFormat(GstElement* element) {
     return format;
 }
 
-// Reads a track's channel like a send branch does and classifies each raw
-// buffer as blank (black picture, silent sound) or not: the test's view of
-// the media, and its clock (the channel delivers buffers at the source rate
-// even when nothing changes).
+// Reads a track's frames or channel like a send branch does and classifies
+// each raw buffer as blank (black picture, silent sound) or not: the test's
+// view of the media, and its clock (the test sources produce buffers at
+// their rate even when nothing changes).
 class ChannelWatcher {
 public:
     explicit ChannelWatcher(const GstMediaTrack& track)
         : _pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))))
-        , _video(track.kind() == "video") {
-        GstElement* source = makeElement(_video ? "intervideosrc" : "interaudiosrc");
-        g_object_set(source, "channel", track.interChannel().c_str(), nullptr);
+        , _video(track.kind() == "video")
+        , _hub(track.videoFrames()) {
+        GstElement* source = nullptr;
         if (_video) {
-            g_object_set(source, "timeout", G_MAXUINT64, nullptr);
+            source = _reader = _hub->openReader();
+        } else {
+            source = makeElement("interaudiosrc");
+            g_object_set(source, "channel", track.interChannel().c_str(), nullptr);
         }
         GstElement* sink = makeElement("fakesink");
         g_object_set(sink, "sync", FALSE, nullptr);
@@ -89,7 +92,12 @@ public:
         gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &ChannelWatcher::_onFrame, this, nullptr);
         gst_element_set_state(_pipeline.get(), GST_STATE_PLAYING);
     }
-    ~ChannelWatcher() { gst_element_set_state(_pipeline.get(), GST_STATE_NULL); }
+    ~ChannelWatcher() {
+        gst_element_set_state(_pipeline.get(), GST_STATE_NULL);
+        if (_hub) {
+            _hub->closeReader(_reader);
+        }
+    }
 
     std::uint64_t frames() const { return _frames; }
     std::uint64_t contentFrames() const { return _contentFrames; }
@@ -159,6 +167,8 @@ private:
 
     GstPtr<GstElement> _pipeline;
     const bool _video;
+    std::shared_ptr<VideoFrameHub> _hub; // video only
+    GstElement* _reader = nullptr;       // video only
     std::atomic<std::uint64_t> _frames{0};
     std::atomic<std::uint64_t> _contentFrames{0};
     std::atomic<std::uint64_t> _blankRun{0};
@@ -208,7 +218,9 @@ TEST(RtcMediaDevices, DisplayMediaHasOneVideoAndOneAudioTrack) {
         EXPECT_EQ(sound->kind(), "audio");
         EXPECT_TRUE(video->enabled());
         EXPECT_EQ(sound->enabled(), audio);
-        EXPECT_NE(gstTrack(video).interChannel(), gstTrack(sound).interChannel());
+        EXPECT_TRUE(gstTrack(video).videoFrames());
+        EXPECT_FALSE(gstTrack(sound).videoFrames());
+        EXPECT_FALSE(gstTrack(sound).interChannel().empty());
         zibtest::await(sound->stop());
         zibtest::await(video->stop());
         zibtest::await(stream->dispose());
@@ -255,8 +267,10 @@ TEST(RtcMediaDevices, EachStreamHasItsOwnChannels) {
     auto first = openScreen();
     auto second = openScreen();
     EXPECT_NE(first->id(), second->id());
-    EXPECT_NE(gstTrack(first->videoTracks()[0]).interChannel(),
-              gstTrack(second->videoTracks()[0]).interChannel());
+    EXPECT_NE(gstTrack(first->videoTracks()[0]).videoFrames(),
+              gstTrack(second->videoTracks()[0]).videoFrames());
+    EXPECT_NE(gstTrack(first->audioTracks()[0]).interChannel(),
+              gstTrack(second->audioTracks()[0]).interChannel());
 }
 
 // Records whether the first buffer an encoder inside bin puts out from now on
@@ -430,13 +444,39 @@ TEST_F(RtcMediaTrack, DisabledVideoKeepsSendingBlackFrames) {
     ASSERT_TRUE(loop.decodesMore());
 }
 
-// Stopping ends the source: its channel carries no picture any more, and
-// connections still sending it keep running on black frames.
+// Stopping ends the source: no frame reaches the track's readers or the
+// connections any more (another screen's frames keep the time).
 TEST_F(RtcMediaTrack, StopEndsTheSource) {
+    auto other = openScreen();
+    ChannelWatcher clock(gstTrack(other->videoTracks()[0]));
     zibtest::await(track->stop());
-    ASSERT_TRUE(zibtest::waitUntil([&] { return picture.blankRun() >= 15; }));
-    EXPECT_TRUE(loop.decodesMore());
+    ASSERT_TRUE(clock.waitFrames(5)); // lets a frame already on its way arrive
+    const auto watched = picture.frames();
+    const auto decoded = loop.receive->decodedFrames();
+    ASSERT_TRUE(clock.waitFrames(15));
+    EXPECT_EQ(picture.frames(), watched);
+    EXPECT_EQ(loop.receive->decodedFrames(), decoded);
     zibtest::await(track->stop()); // idempotent
+}
+
+// A reader opened on a source that stands still starts with its latest
+// picture, and gets it again when a key frame is wanted.
+TEST(RtcMediaFrames, NewReadersAndKeyFramesGetTheLatestPicture) {
+    GstElement* still = makeElement("videotestsrc");
+    g_object_set(still, "is-live", TRUE, "num-buffers", 1, nullptr);
+    auto track = GstSourceTrack::start("video", {still, {}}, true, 30.0);
+    ChannelWatcher first(*track);
+    ASSERT_TRUE(zibtest::waitUntil([&] { return first.contentFrames() == 1; }));
+    ChannelWatcher later(*track);
+    ASSERT_TRUE(zibtest::waitUntil([&] { return later.contentFrames() == 1; }));
+
+    Loopback loop(*track, "video/VP8");
+    ASSERT_TRUE(loop.decodesMore(1));
+    KeyFrameProbe next("vp8enc", loop.send->bin());
+    loop.send->requestKeyFrame();
+    ASSERT_TRUE(loop.decodesMore(1));
+    EXPECT_EQ(next.firstFrame(), KeyFrameProbe::Key);
+    EXPECT_EQ(first.contentFrames(), 1u);
 }
 
 // The sound side of enabling: a disabled track publishes silence, whatever
