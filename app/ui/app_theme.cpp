@@ -20,21 +20,22 @@ QString rgba(const QColor& colour, double alpha) {
 
 QString AppTheme::darkStyleSheet() {
     return QStringLiteral(R"(
-QWidget { background-color: %1; color: white; font-size: %2pt; }
-QLabel[%3="true"] { color: %4; font-size: %5pt; }
+QWidget { background-color: %1; color: white; font-size: %2px; }
+QLabel[%3="true"] { color: %4; font-size: %5px; }
 QFrame[frameShape="4"], QFrame[frameShape="5"] { color: %6; background-color: %6; border: none; max-height: 1px; }
 QPushButton { background-color: %7; color: white; font-weight: 500; padding: 8px 16px; border: none; border-radius: 6px; }
 QPushButton:disabled { background-color: %6; color: %4; }
 QPushButton#%8 { background-color: %9; color: %7; border: 1px solid %10; }
 QPushButton#%11 { background-color: %12; color: %7; padding: 8px 12px; font-weight: normal; }
 QPushButton#%13 { background-color: %14; color: white; }
-QCheckBox::indicator:checked { background-color: %7; border-radius: 3px; }
+QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid %4; border-radius: 3px; }
+QCheckBox::indicator:checked { background-color: %7; border-color: %7; }
 )")
         .arg(rgb(panel))
-        .arg(bodyPointSize)
+        .arg(bodyTextSize)
         .arg(QLatin1String(secondaryLabel))
         .arg(rgb(secondaryText))
-        .arg(smallPointSize)
+        .arg(smallTextSize)
         .arg(rgb(divider))
         .arg(rgb(accent))
         .arg(QLatin1String(outlinedButton))
@@ -63,7 +64,7 @@ void AppTheme::applyDark(QApplication& application) {
     palette.setColor(QPalette::Link, accent);
     application.setPalette(palette);
     QFont font = application.font();
-    font.setPointSize(bodyPointSize);
+    font.setPixelSize(bodyTextSize);
     application.setFont(font);
     application.setStyleSheet(darkStyleSheet());
 }

@@ -20,8 +20,11 @@ struct AppTheme {
     static inline const QColor background{0x12, 0x12, 0x12};
     static inline const QColor secondary{0x03, 0xDA, 0xC6};
     static inline const QColor streaming{0x30, 0xD1, 0x58};    // the tray's "streaming" green
-    static constexpr int bodyPointSize = 13;
-    static constexpr int smallPointSize = 11;
+    // Text sizes in device-independent pixels: the design's points are the
+    // logical pixels of its screens, where a typographic point on a 96 dpi
+    // desktop would be a third larger and overflow every fixed-size layout.
+    static constexpr int bodyTextSize = 13;
+    static constexpr int smallTextSize = 11;
 
     // Object names that pick a button's kind in the style sheet; a plain
     // QPushButton is a filled button.

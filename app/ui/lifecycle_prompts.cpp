@@ -11,6 +11,16 @@
 
 namespace zib {
 
+namespace {
+
+// Text that a button or box shows as written: a single '&' would mark the
+// next character as its keyboard shortcut instead of showing.
+QString shownAsWritten(QString text) {
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+} // namespace
+
 PromptDialog::PromptDialog(const QString& title, const QString& text, const QString& confirmText,
                            bool destructive, Focus initialFocus, const QString& checkBoxText, QWidget* parent)
     : QDialog(parent) {
@@ -30,14 +40,14 @@ PromptDialog::PromptDialog(const QString& title, const QString& text, const QStr
     layout->addWidget(_text);
     if (!checkBoxText.isEmpty()) {
         // The box and its label both toggle it.
-        _checkBox = new QCheckBox(checkBoxText, this);
+        _checkBox = new QCheckBox(shownAsWritten(checkBoxText), this);
         layout->addWidget(_checkBox);
     }
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     _cancel = new QPushButton(QStringLiteral("Cancel"), this);
     _cancel->setObjectName(QLatin1String(AppTheme::textButton));
-    _confirm = new QPushButton(confirmText, this);
+    _confirm = new QPushButton(shownAsWritten(confirmText), this);
     if (destructive) {
         _confirm->setObjectName(QLatin1String(AppTheme::destructiveButton));
     }

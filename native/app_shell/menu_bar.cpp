@@ -20,9 +20,12 @@ namespace {
 
 constexpr int kPadding = 12;
 constexpr int kBlockSpacing = 8;
+// Between the lines inside a block.
+constexpr int kLineSpacing = 2;
 constexpr int kDotSize = 8;
 constexpr int kSymbolSize = 14;
 const QColor kIdleGrey(0x8E, 0x8E, 0x93);
+const QString kFirstRowTitle = QStringLiteral("Pair New Device...");
 
 // A theme icon as a small label, empty where the theme has none.
 QLabel* symbol(const char* themeName, QWidget* parent) {
@@ -76,7 +79,7 @@ MenuBarView::MenuBarView(AppState& state, QWidget* parent)
     setObjectName(QStringLiteral("MenuBarView"));
     setFixedSize(kWidth, kHeight);
     setStyleSheet(AppTheme::darkStyleSheet() +
-                  QStringLiteral("QPushButton#row { background: transparent; text-align: left; padding: 4px 0px; "
+                  QStringLiteral("QPushButton#row { background: transparent; text-align: left; padding: 3px 0px; "
                                  "font-weight: normal; color: white; }"
                                  "QPushButton#row:hover { color: %1; }")
                       .arg(AppTheme::accent.name()));
@@ -91,7 +94,7 @@ MenuBarView::MenuBarView(AppState& state, QWidget* parent)
     auto* title = new QLabel(QStringLiteral("ZIB Host"), this);
     QFont headline = title->font();
     headline.setWeight(QFont::Medium);
-    headline.setPointSize(AppTheme::bodyPointSize + 1);
+    headline.setPixelSize(AppTheme::bodyTextSize + 1);
     title->setFont(headline);
     header->addWidget(title);
     header->addStretch();
@@ -100,7 +103,10 @@ MenuBarView::MenuBarView(AppState& state, QWidget* parent)
     layout->addLayout(header);
     layout->addWidget(divider(this));
 
-    const auto captionRow = [this, layout](QLabel*& icon, QLabel*& text, const char* themeName) {
+    auto* statusBlock = new QVBoxLayout;
+    statusBlock->setSpacing(kLineSpacing);
+    layout->addLayout(statusBlock);
+    const auto captionRow = [this, statusBlock](QLabel*& icon, QLabel*& text, const char* themeName) {
         auto* row = new QHBoxLayout;
         icon = symbol(themeName, this);
         text = new QLabel(this);
@@ -108,13 +114,16 @@ MenuBarView::MenuBarView(AppState& state, QWidget* parent)
         row->addWidget(icon);
         row->addWidget(text);
         row->addStretch();
-        layout->addLayout(row);
+        statusBlock->addLayout(row);
     };
     captionRow(_statusIcon, _status, "media-record");
     captionRow(_sessionIcon, _sessions, "utilities-terminal");
     layout->addWidget(divider(this));
 
-    const auto actionRow = [this, layout](const QString& titleText, const char* themeName, auto onClick) {
+    auto* actions = new QVBoxLayout;
+    actions->setSpacing(0);
+    layout->addLayout(actions);
+    const auto actionRow = [this, actions](const QString& titleText, const char* themeName, auto onClick) {
         auto* button = new QPushButton(QIcon::fromTheme(QLatin1String(themeName)), titleText, this);
         button->setObjectName(QStringLiteral("row"));
         button->setFlat(true);
@@ -123,7 +132,7 @@ MenuBarView::MenuBarView(AppState& state, QWidget* parent)
             Q_EMIT actionChosen();
             onClick();
         });
-        layout->addWidget(button);
+        actions->addWidget(button);
     };
     const auto showing = [this](const char* method) {
         return [this, method] {
@@ -131,7 +140,7 @@ MenuBarView::MenuBarView(AppState& state, QWidget* parent)
             _state.showWorkspaceWindow();
         };
     };
-    actionRow(QStringLiteral("Pair New Device..."), "insert-link", showing("showPairing"));
+    actionRow(kFirstRowTitle, "insert-link", showing("showPairing"));
     _pairedRow = new QWidget(this);
     auto* pairedLayout = new QHBoxLayout(_pairedRow);
     pairedLayout->setContentsMargins(0, 0, 0, 0);
@@ -142,15 +151,22 @@ MenuBarView::MenuBarView(AppState& state, QWidget* parent)
     pairedLayout->addWidget(check);
     pairedLayout->addWidget(_paired);
     pairedLayout->addStretch();
-    layout->addWidget(_pairedRow);
+    actions->addWidget(_pairedRow);
     actionRow(QStringLiteral("Open ZIB Terminal"), "utilities-terminal", showing("showTerminal"));
     actionRow(QStringLiteral("Settings"), "preferences-system", showing("showSettings"));
-    layout->addWidget(divider(this));
+    actions->addSpacing(kLineSpacing);
+    actions->addWidget(divider(this));
+    actions->addSpacing(kLineSpacing);
     actionRow(QStringLiteral("Quit"), "system-shutdown", [this] { Q_EMIT quitRequested(); });
     layout->addStretch();
 
     connect(&_state, &AppState::statusChanged, this, &MenuBarView::refresh);
     refresh();
+}
+
+void MenuBarView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    action(kFirstRowTitle)->setFocus(Qt::PopupFocusReason);
 }
 
 void MenuBarView::refresh() {

@@ -17,6 +17,8 @@ class AppState;
 // The popover's content: whether a phone is streaming, how many terminal
 // sessions run and phones are paired, and the actions "Pair New Device...",
 // "Open ZIB Terminal", "Settings" and "Quit". Redrawn on every status change.
+// Each opening puts the keyboard focus on the first row, as a menu does, so
+// the same keys reach the same row every time.
 class MenuBarView : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +40,9 @@ signals:
     // A row was clicked; the popover closes.
     void actionChosen();
     void quitRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();

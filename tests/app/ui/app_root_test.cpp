@@ -10,6 +10,7 @@
 #include "tests/app/identity/test_storage.h"
 #include "tests/support/async_test.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
@@ -252,6 +253,12 @@ TEST_F(AppRootTest, TheSessionCountReachesTheTray) {
                                                 R"(updateTerminalSessionCount {"count":1})"}));
 }
 
+// What a button shows (and a screen reader reads): its text without the
+// keyboard shortcut's marks.
+std::string shownText(QWidget* button) {
+    return QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name).toStdString();
+}
+
 TEST(LifecyclePrompts, TextsAndButtons) {
     const struct {
         std::unique_ptr<PromptDialog> dialog;
@@ -269,13 +276,13 @@ TEST(LifecyclePrompts, TextsAndButtons) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         EXPECT_EQ(c.dialog->title(), QString::fromUtf8(c.title));
-        EXPECT_EQ(c.dialog->confirmButton()->text(), QString::fromUtf8(c.confirm));
-        EXPECT_EQ(c.dialog->cancelButton()->text(), QStringLiteral("Cancel"));
+        EXPECT_EQ(shownText(c.dialog->confirmButton()), c.confirm);
+        EXPECT_EQ(shownText(c.dialog->cancelButton()), "Cancel");
         EXPECT_EQ(c.dialog->checkBox() != nullptr, c.checkBox);
         EXPECT_EQ(c.dialog->confirmButton()->isDefault(), c.confirmFocused);
         EXPECT_EQ(c.dialog->cancelButton()->isDefault(), !c.confirmFocused);
     }
-    EXPECT_EQ(PromptDialog::closeWindowNotice()->checkBox()->text(), QStringLiteral("Don\u2019t show this again"));
+    EXPECT_EQ(shownText(PromptDialog::closeWindowNotice()->checkBox()), "Don\u2019t show this again");
 }
 
 } // namespace

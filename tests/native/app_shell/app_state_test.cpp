@@ -6,6 +6,7 @@
 #include "tests/app/desktop/recording_native_handler.h"
 #include "tests/support/async_test.h"
 
+#include <QLayout>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -124,9 +125,16 @@ TEST_F(AppStateTest, ThePopoverShowsStreamingSessionsAndPairedPhones) {
         EXPECT_EQ(view.streamingDotIsGreen(), c.streaming);
         EXPECT_EQ(view.sessionText(), QLatin1String(c.sessionLine));
         EXPECT_EQ(view.pairedText(), QLatin1String(c.pairedLine));
-    }
-    for (const char* title : {"Pair New Device...", "Open ZIB Terminal", "Settings", "Quit"}) {
-        EXPECT_NE(view.action(QLatin1String(title)), nullptr) << title;
+        // Every row has room for its whole text inside the popover's fixed size.
+        view.show();
+        view.layout()->activate();
+        EXPECT_LE(view.layout()->minimumSize().height(), zib::MenuBarView::kHeight);
+        for (const char* title : {"Pair New Device...", "Open ZIB Terminal", "Settings", "Quit"}) {
+            const QPushButton* row = view.action(QLatin1String(title));
+            ASSERT_NE(row, nullptr) << title;
+            EXPECT_GE(row->height(), row->fontMetrics().height()) << title;
+            EXPECT_TRUE(view.rect().contains(row->geometry())) << title;
+        }
     }
 }
 
@@ -140,6 +148,19 @@ TEST_F(AppStateTest, TheTraysRowsAskTheLogic) {
     ASSERT_TRUE(zibtest::waitUntil([&] { return logic->calls.size() == 3; }));
     EXPECT_EQ(logic->calls, (std::vector<std::string>{"showPairing null", "showTerminal null", "showSettings null"}));
     EXPECT_EQ(quit, 1);
+}
+
+// The keys that move through the rows reach the same row on every opening,
+// wherever the focus was left the last time.
+TEST_F(AppStateTest, EveryOpeningStartsAtTheFirstRow) {
+    zib::MenuBarView view(state());
+    QPushButton* first = view.action(QStringLiteral("Pair New Device..."));
+    view.show();
+    EXPECT_EQ(view.focusWidget(), first);
+    view.action(QStringLiteral("Settings"))->setFocus();
+    view.hide();
+    view.show();
+    EXPECT_EQ(view.focusWidget(), first);
 }
 
 // The quit negotiation, by what the logic answers to "confirmQuit" and "quit".

@@ -1,6 +1,7 @@
 // The launch-at-login plug-in against a temporary config folder: the entry it
-// writes and reads back, what counts as our entry, removal, failures and
-// argument rules; and the program line's quoting.
+// writes and reads back (and desktop-file-validate accepts), what counts as
+// our entry, removal, failures and argument rules; and the program line's
+// quoting.
 
 #include "channels/method_channel.h"
 #include "native/linux/autostart_entry.h"
@@ -13,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -123,6 +126,32 @@ TEST_F(LaunchAtLoginPluginTest, EnablingWritesAnEntryThatReadsBack) {
     EXPECT_EQ(call("setEnabled", {{"enabled", true}}), true);
     EXPECT_EQ(fileMode(autostart()), 0755u);
     EXPECT_EQ(call("isEnabled"), true);
+}
+
+// The entry as written for program paths that need quoting and escaping is
+// one that desktops accept: desktop-file-validate, the format's reference
+// checker, finds nothing in it. A machine without the validator fails this
+// test rather than skip it.
+TEST_F(LaunchAtLoginPluginTest, TheEntryPassesTheDesktopEntryValidator) {
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    ASSERT_FALSE(validator.isEmpty())
+        << "desktop-file-validate is not installed (package desktop-file-utils)";
+    for (const char* program :
+         {"/usr/bin/zib-host", "/opt/ZIB Host/zib-host", "/opt/a \"b\" $HOME `id`/zib-host",
+          "/opt/a\\b/zib-host", "/opt/100% sure/zib-host", "/opt/Zürich/zib-host"}) {
+        SCOPED_TRACE(program);
+        ChannelRegistry::shared().clear();
+        plugin = LaunchAtLoginPlugin::registerWith(ChannelRegistry::shared(), config.path(),
+                                                   QString::fromUtf8(program));
+        ASSERT_EQ(call("setEnabled", {{"enabled", true}}), true);
+        QProcess validate;
+        validate.setProcessChannelMode(QProcess::MergedChannels);
+        validate.start(validator, {QStringLiteral("--no-hints"), entry()});
+        ASSERT_TRUE(validate.waitForFinished());
+        EXPECT_EQ(validate.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(validate.exitCode(), 0);
+        EXPECT_EQ(validate.readAll().toStdString(), "");
+    }
 }
 
 TEST_F(LaunchAtLoginPluginTest, OnlyOurOwnEnabledEntryCounts) {
