@@ -78,17 +78,19 @@ protected:
             MethodChannel(AppHostService::kChannel, ChannelSide::native).invokeMethod(QString::fromLatin1(method)));
     }
 
+    // The prompt on screen now, if any.
+    static PromptDialog* shownPrompt() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<PromptDialog*>(widget); dialog && dialog->isVisible()) {
+                return dialog;
+            }
+        }
+        return nullptr;
+    }
     // The prompt on screen, once there is one.
     static PromptDialog* openPrompt() {
         PromptDialog* found = nullptr;
-        (void)zibtest::waitUntil([&found] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* dialog = qobject_cast<PromptDialog*>(widget); dialog && dialog->isVisible()) {
-                    found = dialog;
-                }
-            }
-            return found != nullptr;
-        });
+        (void)zibtest::waitUntil([&found] { return (found = shownPrompt()) != nullptr; });
         return found;
     }
 
@@ -179,7 +181,7 @@ TEST_F(AppRootTest, TheTraysRequestsSwitchTheTerminalWindow) {
 TEST_F(AppRootTest, QuitWithoutSessionsNeedsNoQuestionAndShutsDownOnce) {
     start(true);
     EXPECT_EQ(ask("confirmQuit"), true);
-    EXPECT_EQ(openPrompt(), nullptr);
+    EXPECT_EQ(shownPrompt(), nullptr); // a prompt would still be up: it answers the question
     auto first = startAsking("quit");
     auto second = startAsking("quit");
     zibtest::await(first);
@@ -236,7 +238,7 @@ TEST_F(AppRootTest, TheCloseNoticeCanBeSuppressedForGood) {
     EXPECT_EQ(zibtest::await(keeping), true);
     EXPECT_TRUE(zib::DeviceStorage::shared().isTerminalCloseNoticeSuppressed());
     EXPECT_EQ(ask("confirmWindowClose"), true);
-    EXPECT_EQ(openPrompt(), nullptr);
+    EXPECT_EQ(shownPrompt(), nullptr);
 }
 
 TEST_F(AppRootTest, TheSessionCountReachesTheTray) {
