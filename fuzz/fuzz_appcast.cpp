@@ -1,7 +1,8 @@
 // Reads an update feed from any bytes. It either names the newest release or
 // says why there is none, never both; a release it names has a dotted version
-// of at most eight parts that reads back from the text the feed wrote, and a
-// link that is an absolute http or https address with a host.
+// of at most eight parts (none for an all-zero version such as 0.0, which
+// normalises to the empty version) that reads back from the text the feed
+// wrote, and a link that is an absolute http or https address with a host.
 
 #include "fuzz_check.h"
 #include "native/linux/appcast.h"
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reading.newest.has_value() == reading.error.isEmpty());
     if (reading.newest) {
         const zib::native::AppcastItem& item = *reading.newest;
-        FUZZ_CHECK(item.version.segmentCount() >= 1 && item.version.segmentCount() <= 8);
+        FUZZ_CHECK(item.version.segmentCount() <= 8);
         FUZZ_CHECK(zib::native::parseDottedVersion(item.versionText) == item.version);
         const QString scheme = item.link.scheme();
         FUZZ_CHECK(scheme == QLatin1String("https") || scheme == QLatin1String("http"));
