@@ -5,6 +5,8 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <vterm.h>
 
 namespace zib::terminal {
@@ -65,6 +67,36 @@ TerminalScreen::Rect screenRect(const VTermRect& rect) {
     return {rect.start_row, rect.end_row, rect.start_col, rect.end_col};
 }
 
+TerminalColor terminalColor(const VTermColor& color, bool foreground) {
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color)) {
+        return {};
+    }
+    if (VTERM_COLOR_IS_INDEXED(&color)) {
+        return TerminalColor::palette(color.indexed.idx);
+    }
+    return TerminalColor::rgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+}
+
+TerminalEngine::Cursor::Shape cursorShape(int shape) {
+    switch (shape) {
+    case VTERM_PROP_CURSORSHAPE_UNDERLINE:
+        return TerminalEngine::Cursor::Shape::underline;
+    case VTERM_PROP_CURSORSHAPE_BAR_LEFT:
+        return TerminalEngine::Cursor::Shape::bar;
+    default:
+        return TerminalEngine::Cursor::Shape::block;
+    }
+}
+
+// Modes that save the cursor, and with it the pen, when set and restore it
+// when reset.
+constexpr std::array kCursorSavingModes = {1048, 1049};
+// Leaves the alternate screen without restoring the cursor, and clears the
+// main one: what a full reset in the alternate screen adds to libvterm's own.
+constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1047l\x1b[2J";
+// Sets DEC private mode 0, which does not exist.
+constexpr std::string_view kPlaceCursorOnScreen = "\x1b[?0h";
+
 } // namespace
 
 void TerminalEngine::setPngDecoder(PngDecoder decoder) {
@@ -74,51 +106,63 @@ const PngDecoder& TerminalEngine::pngDecoder() {
     return installedDecoder();
 }
 
-TerminalEngine::TerminalEngine()
-    : _vt(vterm_new(kDefaultRows, kDefaultColumns))
-    , _state(vterm_obtain_state(_vt))
-    , _screen(kDefaultRows, kDefaultColumns) {
+TerminalEngine::TerminalEngine(int scrollbackLines)
+    : _mainScreen(kDefaultRows, kDefaultColumns, _extras, std::clamp(scrollbackLines, 0, kMaxScrollbackLines))
+    , _alternateScreen(kDefaultRows, kDefaultColumns, _extras, 0)
+    , _vt(vterm_new(kDefaultRows, kDefaultColumns))
+    , _state(vterm_obtain_state(_vt)) {
     vterm_set_utf8(_vt, 1);
     vterm_output_set_callback(_vt, &TerminalEngine::onOutput, this);
-    // The engine keeps its own screen on libvterm's state layer (see
-    // TerminalScreen): only the text is needed, and scrolling stays cheap.
-    static constexpr auto screenOf = [](void* user) -> TerminalScreen& {
-        return static_cast<TerminalEngine*>(user)->_screen;
+    // The engine keeps its own screens on libvterm's state layer (see
+    // TerminalScreen), so that scrolling stays cheap.
+    static constexpr auto engineOf = [](void* user) -> TerminalEngine& {
+        return *static_cast<TerminalEngine*>(user);
     };
     static const VTermStateCallbacks stateCallbacks = [] {
         VTermStateCallbacks callbacks{};
         callbacks.putglyph = [](VTermGlyphInfo* info, VTermPos pos, void* user) {
-            screenOf(user).putGlyph(pos.row, pos.col, info->chars, info->width, info->protected_cell != 0);
+            TerminalEngine& self = engineOf(user);
+            self._screen->putGlyph(pos.row, pos.col, info->chars, info->width, self._pen,
+                                   info->protected_cell);
             return 1;
         };
         callbacks.scrollrect = [](VTermRect rect, int down, int right, void* user) {
-            screenOf(user).scroll(screenRect(rect), down, right);
+            TerminalEngine& self = engineOf(user);
+            self._screen->scroll(screenRect(rect), down, right, self._pen);
             return 1;
         };
         callbacks.moverect = [](VTermRect dest, VTermRect src, void* user) {
-            screenOf(user).move(screenRect(dest), screenRect(src));
+            engineOf(user)._screen->move(screenRect(dest), screenRect(src));
             return 1;
         };
         callbacks.erase = [](VTermRect rect, int selective, void* user) {
-            screenOf(user).erase(screenRect(rect), selective != 0);
+            TerminalEngine& self = engineOf(user);
+            self._screen->erase(screenRect(rect), selective != 0, self._pen);
             return 1;
         };
         callbacks.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
-            // There is one screen buffer: programs that ask for the alternate
-            // screen draw on the main one.
-            if (prop == VTERM_PROP_ALTSCREEN && value->boolean) {
-                return 0;
-            }
             return onTermProp(prop, value, user);
         };
         callbacks.resize = [](int rows, int columns, VTermPos* delta, void* user) {
-            auto* self = static_cast<TerminalEngine*>(user);
-            delta->row -= self->_screen.resize(rows, columns, self->cursorRow());
+            TerminalEngine& self = engineOf(user);
+            // The main screen takes lines back from its scrollback only while
+            // it is shown; the hidden screen has no cursor to keep.
+            const bool alternate = self.isAlternateScreenActive();
+            delta->row += self._screen->resize(rows, columns, self.cursorRow(), !alternate);
+            (alternate ? self._mainScreen : self._alternateScreen).resize(rows, columns, -1, false);
             return 1;
         };
-        callbacks.movecursor = [](VTermPos, VTermPos, int, void*) { return 1; };
+        callbacks.movecursor = [](VTermPos pos, VTermPos oldPos, int, void* user) {
+            TerminalDamage& damage = engineOf(user)._screen->damage();
+            damage.markRow(oldPos.row);
+            damage.markRow(pos.row);
+            return 1;
+        };
         callbacks.initpen = [](void*) { return 1; };
-        callbacks.setpenattr = [](VTermAttr, VTermValue*, void*) { return 1; };
+        callbacks.setpenattr = [](VTermAttr attribute, VTermValue* value, void* user) {
+            engineOf(user).setPenAttribute(attribute, value);
+            return 1;
+        };
         callbacks.bell = [](void*) { return 1; };
         callbacks.setlineinfo = [](int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; };
         return callbacks;
@@ -163,8 +207,33 @@ void TerminalEngine::privateModes(bool set, const int* modes, int count) {
         } else if (isOneOf(protocol::kTerminalMouseEncodingModes, mode)) {
             _mouseModes[mode] = set;
             _mouseEncoding = set ? mode : 0;
+        } else if (isOneOf(kCursorSavingModes, mode)) {
+            cursorSaved(!set);
         }
     }
+}
+
+void TerminalEngine::graphicRendition(const int* parameters, int count, std::uint32_t continued) {
+    _rendition.apply(parameters, count, continued);
+    _pen.faint = _rendition.faint();
+    _pen.conceal = _rendition.conceal();
+}
+
+void TerminalEngine::cursorSaved(bool restore) {
+    if (restore) {
+        _rendition.restore();
+        // A cursor saved before the screen got smaller comes back outside it,
+        // and libvterm then reads its line table beyond the end. It puts the
+        // cursor back on the screen after every control sequence, so one it
+        // ignores does.
+        if (cursorRow() >= _rows || cursorColumn() >= _columns) {
+            vterm_input_write(_vt, kPlaceCursorOnScreen.data(), kPlaceCursorOnScreen.size());
+        }
+    } else {
+        _rendition.save();
+    }
+    _pen.faint = _rendition.faint();
+    _pen.conceal = _rendition.conceal();
 }
 
 void TerminalEngine::fullReset() {
@@ -172,10 +241,88 @@ void TerminalEngine::fullReset() {
     _mouseTracking = 0;
     _mouseEncoding = 0;
     _graphics.clear();
+    _rendition.reset();
+    _pen.faint = false;
+    _pen.conceal = false;
+    setLink(0);
+    // libvterm resets in whichever screen is shown; a full reset returns to
+    // the main screen, as terminals do.
+    if (isAlternateScreenActive()) {
+        vterm_input_write(_vt, kLeaveAlternateScreen.data(), kLeaveAlternateScreen.size());
+    }
 }
 
 void TerminalEngine::applicationCommand(const QByteArray& payload) {
     _graphics.handle(payload, cursorRow(), cursorColumn());
+}
+
+void TerminalEngine::hyperlink(const QByteArray& payload) {
+    const auto link =
+        Hyperlink::parse(std::string_view(payload.constData(), static_cast<std::size_t>(payload.size())));
+    setLink(link ? static_cast<std::uint16_t>(_extras.links.acquire(*link)) : 0);
+}
+
+// Gives the pen a link it already holds and lets go of the one it had; as
+// the new one is taken first, a link set again stays in the table.
+void TerminalEngine::setLink(std::uint16_t link) {
+    if (_pen.link != 0) {
+        _extras.links.release(_pen.link);
+    }
+    _pen.link = link;
+}
+
+void TerminalEngine::setPenAttribute(int attribute, const void* data) {
+    const auto& value = *static_cast<const VTermValue*>(data);
+    switch (attribute) {
+    case VTERM_ATTR_BOLD:
+        _pen.bold = value.boolean != 0;
+        break;
+    case VTERM_ATTR_UNDERLINE:
+        _pen.underline =
+            static_cast<std::uint16_t>(std::clamp(value.number, 0, int(TerminalUnderline::curly)));
+        break;
+    case VTERM_ATTR_ITALIC:
+        _pen.italic = value.boolean != 0;
+        break;
+    case VTERM_ATTR_BLINK:
+        _pen.blink = value.boolean != 0;
+        break;
+    case VTERM_ATTR_REVERSE:
+        _pen.reverse = value.boolean != 0;
+        break;
+    case VTERM_ATTR_STRIKE:
+        _pen.strike = value.boolean != 0;
+        break;
+    case VTERM_ATTR_FOREGROUND:
+        _pen.foreground = terminalColor(value.color, true);
+        break;
+    case VTERM_ATTR_BACKGROUND:
+        _pen.background = terminalColor(value.color, false);
+        break;
+    default:
+        break;
+    }
+}
+
+void TerminalEngine::showScreen(bool alternate) {
+    _screen = alternate ? &_alternateScreen : &_mainScreen;
+    _screen->damage().markAll();
+}
+
+void TerminalEngine::setCursorStyle(const Cursor& style) {
+    _cursorStyle = style;
+    _screen->damage().markRow(cursorRow());
+}
+
+void TerminalEngine::setScrollbackLimit(int lines) {
+    _mainScreen.setScrollbackLimit(std::clamp(lines, 0, kMaxScrollbackLines));
+}
+
+TerminalEngine::Cursor TerminalEngine::cursor() const {
+    Cursor cursor = _cursorStyle;
+    cursor.row = cursorRow();
+    cursor.column = cursorColumn();
+    return cursor;
 }
 
 bool TerminalEngine::isPrivateModeSet(int mode) const {
@@ -190,14 +337,45 @@ void TerminalEngine::onOutput(const char* data, std::size_t size, void* user) {
     }
 }
 
-int TerminalEngine::onTermProp(int prop, void* value, void* user) {
+int TerminalEngine::onTermProp(int prop, void* data, void* user) {
     auto* self = static_cast<TerminalEngine*>(user);
-    if (prop == VTERM_PROP_TITLE && !self->_disposed) {
-        const char* text = static_cast<VTermValue*>(value)->string;
-        self->_title = QString::fromUtf8(text ? text : "");
-        if (self->_callbacks.titleChanged) {
-            self->_callbacks.titleChanged();
+    const auto& value = *static_cast<VTermValue*>(data);
+    switch (prop) {
+    case VTERM_PROP_TITLE:
+        if (!self->_disposed) {
+            self->_title = QString::fromUtf8(value.string ? value.string : "");
+            if (self->_callbacks.titleChanged) {
+                self->_callbacks.titleChanged();
+            }
         }
+        break;
+    case VTERM_PROP_ALTSCREEN:
+        self->showScreen(value.boolean != 0);
+        break;
+    case VTERM_PROP_REVERSE:
+        self->_reverseVideo = value.boolean != 0;
+        self->_screen->damage().markAll();
+        break;
+    case VTERM_PROP_CURSORVISIBLE: {
+        Cursor style = self->_cursorStyle;
+        style.visible = value.boolean != 0;
+        self->setCursorStyle(style);
+        break;
+    }
+    case VTERM_PROP_CURSORBLINK: {
+        Cursor style = self->_cursorStyle;
+        style.blinking = value.boolean != 0;
+        self->setCursorStyle(style);
+        break;
+    }
+    case VTERM_PROP_CURSORSHAPE: {
+        Cursor style = self->_cursorStyle;
+        style.shape = cursorShape(value.number);
+        self->setCursorStyle(style);
+        break;
+    }
+    default:
+        break;
     }
     return 1;
 }
@@ -252,7 +430,7 @@ void TerminalEngine::sendCharacter(char32_t character, bool control) {
 }
 
 QString TerminalEngine::lineText(int row) const {
-    const std::u32string text = _screen.rowText(row);
+    const std::u32string text = _screen->rowText(row);
     return QString::fromUcs4(text.data(), static_cast<qsizetype>(text.size()));
 }
 

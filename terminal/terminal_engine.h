@@ -1,12 +1,17 @@
 #pragma once
 
+#include "terminal/cell_extras.h"
+#include "terminal/extra_rendition.h"
 #include "terminal/sequence_scanner.h"
+#include "terminal/terminal_damage.h"
 #include "terminal/terminal_graphics.h"
 #include "terminal/terminal_image.h"
+#include "terminal/terminal_pen.h"
 #include "terminal/terminal_screen.h"
 
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <map>
 
@@ -45,21 +50,35 @@ enum class TerminalKey {
     f12,
 };
 
-// One terminal's emulation state (screen, modes, title, working directory,
-// inline images) on libvterm. The session feeds it the program's output; a view
-// reads its screen and sends keys through it. Whatever it has to send to the
-// program (typed keys, replies to status queries) comes out of the
-// bytes-to-send callback, possibly while write() is running. One per terminal
-// session; main thread only.
+// One terminal's emulation state (the main and the alternate screen with their
+// cells, pens and hyperlinks, the scrollback, the cursor, modes, title,
+// working directory, inline images) on libvterm's state layer. The session
+// feeds it the program's output; a view reads its screen, takes the damage to
+// repaint, and sends keys through it. Whatever it has to send to the program
+// (typed keys, replies to status queries) comes out of the bytes-to-send
+// callback, possibly while write() is running. One per terminal session; main
+// thread only.
 //
 // libvterm knows neither the press-only (9) nor the pixel-coordinate (1016)
-// mouse modes, keeps no flag per mouse mode and has no inline images, so the
-// engine watches the output for those itself (SequenceScanner) before libvterm
-// sees it.
+// mouse modes, keeps no flag per mouse mode, has no inline images, drops
+// hyperlinks and does not report faint or concealed text, so the engine
+// watches the output for those itself (SequenceScanner) before libvterm sees
+// it.
 class TerminalEngine : private SequenceScanner::Handler {
 public:
     static constexpr int kDefaultColumns = 80;
     static constexpr int kDefaultRows = 24;
+    static constexpr int kDefaultScrollbackLines = 10'000;
+    static constexpr int kMaxScrollbackLines = 100'000;
+
+    struct Cursor {
+        enum class Shape { block, underline, bar };
+        int row = 0;
+        int column = 0;
+        Shape shape = Shape::block;
+        bool blinking = true;
+        bool visible = true;
+    };
 
     struct Callbacks {
         std::function<void(const QByteArray&)> bytesToSend;
@@ -72,7 +91,9 @@ public:
     static void setPngDecoder(PngDecoder decoder);
     static const PngDecoder& pngDecoder();
 
-    TerminalEngine();
+    // scrollbackLines: how many lines that leave the top of the main screen
+    // are kept (setScrollbackLimit()).
+    explicit TerminalEngine(int scrollbackLines = kDefaultScrollbackLines);
     ~TerminalEngine() override;
     TerminalEngine(const TerminalEngine&) = delete;
     TerminalEngine& operator=(const TerminalEngine&) = delete;
@@ -114,6 +135,21 @@ public:
     int cursorRow() const;
     int cursorColumn() const;
 
+    // The screen a view shows: the alternate one while a program uses it
+    // (it has no scrollback), else the main one with its scrollback.
+    const TerminalScreen& screen() const { return *_screen; }
+    bool isAlternateScreenActive() const { return _screen == &_alternateScreen; }
+    // The whole screen in reverse video (DECSCNM).
+    bool isReverseVideo() const { return _reverseVideo; }
+    Cursor cursor() const;
+    // What changed on screen() since the last call; everything after a
+    // switch between the screens.
+    TerminalDamage takeDamage() { return _screen->takeDamage(); }
+    // Lines kept in the main screen's scrollback, bounded to
+    // 0 .. kMaxScrollbackLines; a lower limit drops the oldest lines.
+    void setScrollbackLimit(int lines);
+    int scrollbackLimit() const { return _mainScreen.scrollbackLimit(); }
+
     const TerminalGraphics& graphics() const { return _graphics; }
 
     // No callback is called any more and further output is ignored; the
@@ -125,16 +161,33 @@ private:
     // SequenceScanner::Handler
     void passThrough(const char* data, std::size_t size) override;
     void privateModes(bool set, const int* modes, int count) override;
+    void graphicRendition(const int* parameters, int count, std::uint32_t continued) override;
+    void cursorSaved(bool restore) override;
     void fullReset() override;
     void applicationCommand(const QByteArray& payload) override;
+    void hyperlink(const QByteArray& payload) override;
 
     static void onOutput(const char* data, std::size_t size, void* user);
     static int onTermProp(int prop, void* value, void* user);
     static int onOsc(const char* command, std::size_t length, void* user);
 
+    void setPenAttribute(int attribute, const void* value);
+    void showScreen(bool alternate);
+    void setLink(std::uint16_t link);
+    void setCursorStyle(const Cursor& style);
+
+    CellExtras _extras;
+    TerminalScreen _mainScreen;
+    TerminalScreen _alternateScreen;
+    TerminalScreen* _screen = &_mainScreen;
+    // What the next glyph is written with: libvterm's pen, the renditions it
+    // does not report, and the current hyperlink (the pen holds its id).
+    TerminalPen _pen;
+    ExtraRendition _rendition;
+    Cursor _cursorStyle;
+    bool _reverseVideo = false;
     VTerm* _vt;
     VTermState* _state;
-    TerminalScreen _screen;
     SequenceScanner _scanner{*this};
     TerminalGraphics _graphics{[this](const QByteArray& reply) {
         if (_callbacks.bytesToSend) {

@@ -2,12 +2,29 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace zib::terminal {
 
-TerminalScreen::TerminalScreen(int rows, int columns)
-    : _rows(static_cast<std::size_t>(std::max(rows, 1)), Row(static_cast<std::size_t>(std::max(columns, 1))))
-    , _columns(std::max(columns, 1)) {}
+namespace {
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// An erased cell: the colours of the pen that erased it, no other style.
+TerminalCell blankCell(const TerminalPen& pen) {
+    return TerminalCell{0, TerminalPen{.foreground = pen.foreground, .background = pen.background}};
+}
+
+} // namespace
+
+TerminalScreen::TerminalScreen(int rows, int columns, CellExtras& extras, int scrollbackLimit)
+    : _extras(extras)
+    , _rows(static_cast<std::size_t>(std::max(rows, 1)),
+            TerminalRow(static_cast<std::size_t>(std::max(columns, 1))))
+    , _columns(std::max(columns, 1))
+    , _scrollbackLines(std::max(scrollbackLimit, 0))
+    , _scrollback(std::min(_scrollbackLines, kMaxScrollbackCells / _columns))
+    , _damage(this->rows()) {}
 
 TerminalScreen::Rect TerminalScreen::clipped(Rect rect) const {
     rect.top = std::max(rect.top, 0);
@@ -17,26 +34,58 @@ TerminalScreen::Rect TerminalScreen::clipped(Rect rect) const {
     return rect;
 }
 
-void TerminalScreen::putGlyph(int row, int column, const std::uint32_t* chars, int width, bool isProtected) {
+char32_t TerminalScreen::glyphCode(const std::uint32_t* chars) {
+    const auto valid = [](std::uint32_t c) {
+        return c <= kLastCodePoint ? char32_t(c) : kReplacementCharacter;
+    };
+    int count = 1;
+    while (count < kMaxCharsPerCell && chars[count] != 0) {
+        ++count;
+    }
+    if (count == 1) {
+        return valid(chars[0]);
+    }
+    std::u32string cluster(static_cast<std::size_t>(count), U'\0');
+    std::transform(chars, chars + count, cluster.begin(), valid);
+    const std::uint32_t id = _extras.clusters.acquire(cluster);
+    return id != 0 ? TerminalCell::kClusterFlag | id : cluster[0];
+}
+
+void TerminalScreen::unwind() {
+    std::rotate(_rows.begin(), _rows.begin() + static_cast<std::ptrdiff_t>(_top), _rows.end());
+    _top = 0;
+}
+
+void TerminalScreen::putAnyGlyph(int row, int column, const std::uint32_t* chars, int width,
+                                 const TerminalPen& pen, bool isProtected) {
     if (row < 0 || row >= rows() || column < 0 || column >= _columns) {
         return;
     }
-    Row& cells = _rows[static_cast<std::size_t>(row)];
-    Cell& cell = cells[static_cast<std::size_t>(column)];
-    int i = 0;
-    for (; i < kMaxCharsPerCell && chars[i] != 0; ++i) {
-        cell.chars[static_cast<std::size_t>(i)] = chars[i];
+    TerminalRow& cells = line(row);
+    const int end = std::min(column + std::max(width, 1), _columns);
+    for (int i = column; i < end; ++i) {
+        TerminalCell& cell = cells[static_cast<std::size_t>(i)];
+        release(cell);
+        cell.code = i == column ? glyphCode(chars) : TerminalCell::kCovered;
+        cell.pen = pen;
+        cell.pen.isProtected = isProtected;
+        if (pen.link != 0) {
+            _extras.links.retain(pen.link);
+        }
     }
-    if (i < kMaxCharsPerCell) {
-        cell.chars[static_cast<std::size_t>(i)] = 0;
-    }
-    cell.isProtected = isProtected;
-    for (int covered = column + 1; covered < column + width && covered < _columns; ++covered) {
-        cells[static_cast<std::size_t>(covered)].chars[0] = kCovered;
-    }
+    _damage.markRow(row);
 }
 
-void TerminalScreen::scroll(const Rect& area, int down, int right) {
+void TerminalScreen::pushLines(int count) {
+    for (int i = 0; i < count; ++i) {
+        TerminalRow& row = line(i);
+        row = _scrollback.push(std::move(row));
+        fit(row);
+    }
+    _damage.addScrolledOff(count);
+}
+
+void TerminalScreen::scroll(const Rect& area, int down, int right, const TerminalPen& pen) {
     const Rect rect = clipped(area);
     const int height = rect.bottom - rect.top;
     const int width = rect.right - rect.left;
@@ -44,7 +93,7 @@ void TerminalScreen::scroll(const Rect& area, int down, int right) {
         return;
     }
     if (std::abs(down) >= height || std::abs(right) >= width) {
-        erase(rect, false);
+        erase(rect, false, pen);
         return;
     }
     Rect uncovered = rect;
@@ -59,11 +108,22 @@ void TerminalScreen::scroll(const Rect& area, int down, int right) {
         uncovered.right = rect.left - right;
     }
     if (right == 0 && rect.left == 0 && rect.right == _columns) {
-        // Whole rows: turn the row handles round; the rows that come round
-        // are the uncovered ones and get erased below.
-        const auto first = _rows.begin() + rect.top;
-        const auto last = _rows.begin() + rect.bottom;
-        std::rotate(first, down > 0 ? first + down : last + down, last);
+        // Whole rows: lines leaving the top of the screen go into the
+        // scrollback and the rows it hands back take their place; then the
+        // row handles turn round, which for the whole screen only moves the
+        // ring's start. The rows that come round are the uncovered ones and
+        // get erased below.
+        if (down > 0 && rect.top == 0 && _scrollback.limit() > 0) {
+            pushLines(down);
+        }
+        if (height == rows()) {
+            _top = (_top + static_cast<std::size_t>(down + height)) % _rows.size();
+        } else {
+            unwind();
+            const auto first = _rows.begin() + rect.top;
+            const auto last = _rows.begin() + rect.bottom;
+            std::rotate(first, down > 0 ? first + down : last + down, last);
+        }
     } else {
         Rect src = rect;
         Rect dest = rect;
@@ -83,7 +143,8 @@ void TerminalScreen::scroll(const Rect& area, int down, int right) {
         }
         move(dest, src);
     }
-    erase(uncovered, false);
+    erase(uncovered, false, pen);
+    _damage.markRows(rect.top, rect.bottom);
 }
 
 void TerminalScreen::move(const Rect& dest, const Rect& src) {
@@ -94,59 +155,163 @@ void TerminalScreen::move(const Rect& dest, const Rect& src) {
         src.left + width > _columns) {
         return;
     }
+    const auto cellsOf = [&](const Rect& rect, int offset) {
+        const auto begin = line(rect.top + offset).begin() + rect.left;
+        return std::pair{begin, begin + width};
+    };
+    // The copies hold what they show: the source cells gain a holder before
+    // the destination cells lose theirs, so that nothing both hold is dropped.
+    for (int offset = 0; offset < height; ++offset) {
+        const auto [begin, end] = cellsOf(src, offset);
+        std::for_each(begin, end, [&](const TerminalCell& cell) {
+            if (cell.holdsReferences()) {
+                _extras.retain(cell);
+            }
+        });
+    }
+    for (int offset = 0; offset < height; ++offset) {
+        const auto [begin, end] = cellsOf(dest, offset);
+        std::for_each(begin, end, [&](const TerminalCell& cell) { release(cell); });
+    }
     // Rows in the order that never overwrites a row before it is read.
     const bool upwards = dest.top <= src.top;
     for (int i = 0; i < height; ++i) {
         const int offset = upwards ? i : height - 1 - i;
-        const Row& from = _rows[static_cast<std::size_t>(src.top + offset)];
-        Row& to = _rows[static_cast<std::size_t>(dest.top + offset)];
-        const auto begin = from.begin() + src.left;
-        const auto end = begin + width;
+        const auto [begin, end] = cellsOf(src, offset);
+        const auto to = cellsOf(dest, offset).first;
         if (dest.left <= src.left) {
-            std::copy(begin, end, to.begin() + dest.left);
+            std::copy(begin, end, to);
         } else {
-            std::copy_backward(begin, end, to.begin() + dest.left + width);
+            std::copy_backward(begin, end, to + width);
         }
     }
+    _damage.markRows(dest.top, dest.top + height);
 }
 
-void TerminalScreen::erase(const Rect& area, bool selective) {
+void TerminalScreen::erase(const Rect& area, bool selective, const TerminalPen& pen) {
     const Rect rect = clipped(area);
+    const TerminalCell blank = blankCell(pen);
     for (int row = rect.top; row < rect.bottom; ++row) {
-        Row& cells = _rows[static_cast<std::size_t>(row)];
-        for (int column = rect.left; column < rect.right; ++column) {
-            Cell& cell = cells[static_cast<std::size_t>(column)];
-            if (!(selective && cell.isProtected)) {
-                cell = Cell{};
+        const auto begin = line(row).begin() + rect.left;
+        const auto end = line(row).begin() + std::max(rect.right, rect.left);
+        if (selective) {
+            for (auto cell = begin; cell != end; ++cell) {
+                if (!cell->pen.isProtected) {
+                    release(*cell);
+                    *cell = blank;
+                }
             }
+            continue;
         }
+        // Most rows hold no cluster or link: one pass that only reads tells,
+        // and the fill can then go in wide stores.
+        std::uint32_t held = 0;
+        for (auto cell = begin; cell != end; ++cell) {
+            held |= (cell->code & TerminalCell::kClusterFlag) | cell->pen.link;
+        }
+        if (held != 0) {
+            std::for_each(begin, end, [&](const TerminalCell& cell) { release(cell); });
+        }
+        std::fill(begin, end, blank);
     }
+    _damage.markRows(rect.top, rect.bottom);
 }
 
 bool TerminalScreen::isBlank(int row) const {
-    const Row& cells = _rows[static_cast<std::size_t>(row)];
-    return std::all_of(cells.begin(), cells.end(), [](const Cell& cell) { return cell.chars[0] == 0; });
+    const TerminalRow& cells = line(row);
+    return std::all_of(cells.begin(), cells.end(), [](const TerminalCell& cell) { return cell.isErased(); });
 }
 
-int TerminalScreen::resize(int newRows, int newColumns, int cursorRow) {
+void TerminalScreen::releaseRow(const TerminalRow& row) {
+    for (const TerminalCell& cell : row) {
+        release(cell);
+    }
+}
+
+void TerminalScreen::fit(TerminalRow& row) {
+    for (std::size_t column = static_cast<std::size_t>(_columns); column < row.size(); ++column) {
+        release(row[column]);
+    }
+    row.resize(static_cast<std::size_t>(_columns));
+}
+
+int TerminalScreen::resize(int newRows, int newColumns, int cursorRow, bool restoreLines) {
     newRows = std::max(newRows, 1);
     newColumns = std::max(newColumns, 1);
-    int movedUp = 0;
+    unwind();
+    int movedDown = 0;
     if (newRows < rows()) {
         // The lowest row that must stay: the last one with content or the cursor's.
         int keep = rows() - 1;
         while (keep >= newRows && isBlank(keep) && keep != cursorRow) {
             --keep;
         }
-        movedUp = std::max(keep + 1 - newRows, 0);
-        _rows.erase(_rows.begin(), _rows.begin() + movedUp);
-    }
-    _rows.resize(static_cast<std::size_t>(newRows), Row(static_cast<std::size_t>(newColumns)));
-    for (Row& cells : _rows) {
-        cells.resize(static_cast<std::size_t>(newColumns));
+        const int leaving = std::max(keep + 1 - newRows, 0);
+        if (_scrollback.limit() > 0) {
+            pushLines(leaving);
+        }
+        std::for_each(_rows.begin(), _rows.begin() + leaving,
+                      [&](const TerminalRow& row) { releaseRow(row); });
+        _rows.erase(_rows.begin(), _rows.begin() + leaving);
+        std::for_each(_rows.begin() + newRows, _rows.end(), [&](const TerminalRow& row) { releaseRow(row); });
+        _rows.resize(static_cast<std::size_t>(newRows));
+        movedDown = -leaving;
     }
     _columns = newColumns;
-    return movedUp;
+    applyScrollbackLimit();
+    for (TerminalRow& row : _rows) {
+        fit(row);
+    }
+    while (restoreLines && rows() < newRows && _scrollback.size() > 0) {
+        TerminalRow restored = _scrollback.popNewest();
+        fit(restored);
+        _rows.insert(_rows.begin(), std::move(restored));
+        ++movedDown;
+    }
+    _rows.resize(static_cast<std::size_t>(newRows), TerminalRow(static_cast<std::size_t>(_columns)));
+    const std::int64_t scrolledOff = _damage.scrolledOff();
+    _damage = TerminalDamage(newRows);
+    _damage.markAll();
+    _damage.addScrolledOff(scrolledOff);
+    return movedDown;
+}
+
+void TerminalScreen::setScrollbackLimit(int lines) {
+    _scrollbackLines = std::max(lines, 0);
+    applyScrollbackLimit();
+}
+
+void TerminalScreen::applyScrollbackLimit() {
+    for (const TerminalRow& row :
+         _scrollback.setLimit(std::min(_scrollbackLines, kMaxScrollbackCells / _columns))) {
+        releaseRow(row);
+    }
+}
+
+TerminalDamage TerminalScreen::takeDamage() {
+    return std::exchange(_damage, TerminalDamage(rows()));
+}
+
+std::span<const TerminalCell> TerminalScreen::row(int row) const {
+    return line(row);
+}
+
+std::span<const TerminalCell> TerminalScreen::scrollbackRow(int index) const {
+    return _scrollback.line(index);
+}
+
+std::u32string_view TerminalScreen::text(const TerminalCell& cell) const {
+    if (cell.isErased() || cell.isCovered()) {
+        return {};
+    }
+    if (cell.isCluster()) {
+        return _extras.clusters.value(cell.clusterId());
+    }
+    return {&cell.code, 1};
+}
+
+const Hyperlink* TerminalScreen::hyperlink(const TerminalCell& cell) const {
+    return cell.pen.link != 0 ? &_extras.links.value(cell.pen.link) : nullptr;
 }
 
 std::u32string TerminalScreen::rowText(int row) const {
@@ -155,18 +320,13 @@ std::u32string TerminalScreen::rowText(int row) const {
         return text;
     }
     std::size_t blanks = 0;
-    for (const Cell& cell : _rows[static_cast<std::size_t>(row)]) {
-        if (cell.chars[0] == 0) {
+    for (const TerminalCell& cell : line(row)) {
+        if (cell.isErased()) {
             ++blanks;
-        } else if (cell.chars[0] != kCovered) {
+        } else if (!cell.isCovered()) {
             text.append(blanks, U' ');
             blanks = 0;
-            for (std::uint32_t c : cell.chars) {
-                if (c == 0) {
-                    break;
-                }
-                text.push_back(static_cast<char32_t>(c));
-            }
+            text.append(this->text(cell));
         }
     }
     while (!text.empty() && text.back() == U' ') {

@@ -87,6 +87,19 @@ TEST(TerminalEngine, KeepsTheCursorOnTheScreenWhenRowsGo) {
     EXPECT_EQ(r.engine.lineText(0), "top");
 }
 
+// A cursor saved on a bigger screen and restored on a smaller one lands on
+// the screen's edge, not outside it.
+TEST(TerminalEngine, RestoresASavedCursorOntoASmallerScreen) {
+    RecordingEngine r;
+    r.engine.write("\x1b[18;70H\x1b" "7");
+    r.engine.resize(10, 4);
+    r.engine.write("\x1b" "8");
+    EXPECT_EQ(r.engine.cursorRow(), 3);
+    EXPECT_EQ(r.engine.cursorColumn(), 9);
+    r.engine.write("\x1b#8"); // DECALN: fills the screen, setting each row's line attributes
+    EXPECT_EQ(r.engine.lineText(3), "EEEEEEEEEE");
+}
+
 TEST(TerminalEngine, KeepsApplicationCommandsOffTheScreenWhereverAChunkEnds) {
     const QByteArray output = "ab\x1b_Gq=2;xyz\x1b\\c\x1b[1md\x1b"
                               "_Gbroken\x1b[4me";
