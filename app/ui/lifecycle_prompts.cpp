@@ -19,6 +19,14 @@ QString shownAsWritten(QString text) {
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// A session's title comes from the program in it: at most this many
+// characters of it are shown.
+constexpr qsizetype kMaxShownSessionTitle = 80;
+
+QString shortened(const QString& text, qsizetype length) {
+    return text.size() <= length ? text : text.left(length - 1) + QChar(0x2026);
+}
+
 } // namespace
 
 PromptDialog::PromptDialog(const QString& title, const QString& text, const QString& confirmText,
@@ -29,13 +37,16 @@ PromptDialog::PromptDialog(const QString& title, const QString& text, const QStr
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(10);
+    // Titles may carry a program's text: shown as written, never as markup.
     _title = new QLabel(title, this);
+    _title->setTextFormat(Qt::PlainText);
     QFont bold = _title->font();
     bold.setBold(true);
     _title->setFont(bold);
     _title->setWordWrap(true);
     layout->addWidget(_title);
     _text = new QLabel(text, this);
+    _text->setTextFormat(Qt::PlainText);
     _text->setWordWrap(true);
     layout->addWidget(_text);
     if (!checkBoxText.isEmpty()) {
@@ -72,26 +83,29 @@ QString PromptDialog::text() const {
 }
 
 std::unique_ptr<PromptDialog> PromptDialog::quitWarning(int sessionCount, QWidget* parent) {
-    const QString title = QStringLiteral("Quit ZIB and end %1 terminal %2?")
-                              .arg(sessionCount)
-                              .arg(sessionCount == 1 ? QStringLiteral("session") : QStringLiteral("sessions"));
-    return std::unique_ptr<PromptDialog>(
-        new PromptDialog(title, QStringLiteral("Running shells, commands, and agents in ZIB Terminal will stop."),
-                         QStringLiteral("Quit & End Sessions"), true, Focus::cancel, {}, parent));
+    const QString title =
+        QStringLiteral("Quit ZIB and end %1 terminal %2?")
+            .arg(sessionCount)
+            .arg(sessionCount == 1 ? QStringLiteral("session") : QStringLiteral("sessions"));
+    return std::unique_ptr<PromptDialog>(new PromptDialog(
+        title, QStringLiteral("Running shells, commands, and agents in ZIB Terminal will stop."),
+        QStringLiteral("Quit & End Sessions"), true, Focus::cancel, {}, parent));
 }
 
 std::unique_ptr<PromptDialog> PromptDialog::closeWindowNotice(QWidget* parent) {
     return std::unique_ptr<PromptDialog>(new PromptDialog(
         QStringLiteral("Keep terminal sessions running?"),
-        QStringLiteral("Closing this window keeps your terminal sessions running and available from ZIB and your "
-                       "paired devices."),
+        QStringLiteral(
+            "Closing this window keeps your terminal sessions running and available from ZIB and your "
+            "paired devices."),
         QStringLiteral("Keep Running"), false, Focus::confirm, QStringLiteral("Don\u2019t show this again"),
         parent));
 }
 
-std::unique_ptr<PromptDialog> PromptDialog::endSessionConfirmation(const QString& sessionTitle, QWidget* parent) {
+std::unique_ptr<PromptDialog> PromptDialog::endSessionConfirmation(const QString& sessionTitle,
+                                                                   QWidget* parent) {
     return std::unique_ptr<PromptDialog>(new PromptDialog(
-        QStringLiteral("End \u201c%1\u201d?").arg(sessionTitle),
+        QStringLiteral("End \u201c%1\u201d?").arg(shortened(sessionTitle, kMaxShownSessionTitle)),
         QStringLiteral("This stops the shell and any commands or agents running in this terminal."),
         QStringLiteral("End Session"), true, Focus::cancel, {}, parent));
 }

@@ -13,6 +13,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -69,13 +70,13 @@ protected:
 
     // The shell asks the logic.
     static ChannelValue ask(const char* method) {
-        return zibtest::runAsync(
-            MethodChannel(AppHostService::kChannel, ChannelSide::native).invokeMethod(QString::fromLatin1(method)));
+        return zibtest::runAsync(MethodChannel(AppHostService::kChannel, ChannelSide::native)
+                                     .invokeMethod(QString::fromLatin1(method)));
     }
     // Starts asking without waiting for the answer.
     static zib::Future<ChannelValue> startAsking(const char* method) {
-        return zib::spawn(
-            MethodChannel(AppHostService::kChannel, ChannelSide::native).invokeMethod(QString::fromLatin1(method)));
+        return zib::spawn(MethodChannel(AppHostService::kChannel, ChannelSide::native)
+                              .invokeMethod(QString::fromLatin1(method)));
     }
 
     // The prompt on screen now, if any.
@@ -269,11 +270,13 @@ TEST(LifecyclePrompts, TextsAndButtons) {
         bool checkBox;
         bool confirmFocused;
     } cases[] = {
-        {PromptDialog::quitWarning(1), "Quit ZIB and end 1 terminal session?", "Quit & End Sessions", false, false},
-        {PromptDialog::quitWarning(3), "Quit ZIB and end 3 terminal sessions?", "Quit & End Sessions", false, false},
-        {PromptDialog::closeWindowNotice(), "Keep terminal sessions running?", "Keep Running", true, true},
-        {PromptDialog::endSessionConfirmation(QStringLiteral("build")), "End \u201cbuild\u201d?", "End Session", false,
+        {PromptDialog::quitWarning(1), "Quit ZIB and end 1 terminal session?", "Quit & End Sessions", false,
          false},
+        {PromptDialog::quitWarning(3), "Quit ZIB and end 3 terminal sessions?", "Quit & End Sessions", false,
+         false},
+        {PromptDialog::closeWindowNotice(), "Keep terminal sessions running?", "Keep Running", true, true},
+        {PromptDialog::endSessionConfirmation(QStringLiteral("build")), "End \u201cbuild\u201d?",
+         "End Session", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -285,6 +288,18 @@ TEST(LifecyclePrompts, TextsAndButtons) {
         EXPECT_EQ(c.dialog->cancelButton()->isDefault(), !c.confirmFocused);
     }
     EXPECT_EQ(shownText(PromptDialog::closeWindowNotice()->checkBox()), "Don\u2019t show this again");
+}
+
+// A session's title is the program's: it shows as written, never as markup,
+// and a long one is cut short.
+TEST(LifecyclePrompts, ASessionTitleShowsAsWrittenAndShort) {
+    const auto markup = PromptDialog::endSessionConfirmation(QStringLiteral("<img src=x><b>build</b>"));
+    const QLabel* title = markup->findChildren<QLabel*>().front();
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    EXPECT_EQ(markup->title(), QStringLiteral("End \u201c<img src=x><b>build</b>\u201d?"));
+    const auto longTitle = PromptDialog::endSessionConfirmation(QString(5000, QLatin1Char('x')));
+    EXPECT_EQ(longTitle->title(), QStringLiteral("End \u201c") + QString(79, QLatin1Char('x')) +
+                                      QChar(0x2026) + QStringLiteral("\u201d?"));
 }
 
 } // namespace
