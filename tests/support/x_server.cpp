@@ -9,7 +9,12 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
@@ -161,18 +166,23 @@ XServer::XServer() {
 
 XServer::~XServer() {
     stop();
+    releaseDisplayNumber();
     // A server that was killed and not started again leaves its lock file
     // and socket behind; later servers would take them for stale anyway, but
     // the test should not leave them.
-    if (_displayNumber >= 0 && _serverPid > 0) {
-        const QString lock = QStringLiteral("/tmp/.X%1-lock").arg(_displayNumber);
-        QFile lockFile(lock);
-        if (lockFile.open(QIODevice::ReadOnly) && lockFile.readAll().trimmed().toLongLong() == _serverPid) {
-            lockFile.close();
-            QFile::remove(QStringLiteral("/tmp/.X11-unix/X%1").arg(_displayNumber));
-            QFile::remove(lock);
-        }
+    if (_displayNumber >= 0 && lockNames(_serverPid)) {
+        QFile::remove(QStringLiteral("/tmp/.X11-unix/X%1").arg(_displayNumber));
+        QFile::remove(lockFile());
     }
+}
+
+QString XServer::lockFile() const {
+    return QStringLiteral("/tmp/.X%1-lock").arg(_displayNumber);
+}
+
+bool XServer::lockNames(qint64 pid) const {
+    QFile lock(lockFile());
+    return pid > 0 && lock.open(QIODevice::ReadOnly) && lock.readAll().trimmed().toLongLong() == pid;
 }
 
 bool XServer::startXvfb(int width, int height) {
@@ -285,6 +295,7 @@ bool XServer::restart() {
         return fail(QStringLiteral("restart before a first start"));
     }
     stop();
+    releaseDisplayNumber();
     return launch({display()});
 }
 
@@ -311,9 +322,32 @@ QProcessEnvironment XServer::environment() const {
 }
 
 void XServer::kill() {
-    if (_process.state() != QProcess::NotRunning) {
-        _process.kill();
-        _process.waitForFinished(10000);
+    if (_process.state() == QProcess::NotRunning) {
+        return;
+    }
+    _process.kill();
+    _process.waitForFinished(10000);
+    // A server picking its display number takes the first whose listening
+    // socket it can make; on Linux that includes the abstract name
+    // "/tmp/.X11-unix/X<n>", which this process now holds instead.
+    releaseDisplayNumber();
+    const int held = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QStringLiteral("/tmp/.X11-unix/X%1").arg(_displayNumber).toLatin1();
+    std::memcpy(address.sun_path + 1, name.constData(), static_cast<std::size_t>(name.size()));
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (held >= 0 && ::bind(held, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+        _heldSocket = held;
+    } else if (held >= 0) {
+        ::close(held);
+    }
+}
+
+void XServer::releaseDisplayNumber() {
+    if (_heldSocket >= 0) {
+        ::close(_heldSocket);
+        _heldSocket = -1;
     }
 }
 

@@ -57,7 +57,10 @@ public:
     QProcessEnvironment environment() const;
 
     // Kills the server with SIGKILL, as a crash would: its clients lose their
-    // connections, its socket and lock file stay behind.
+    // connections, its socket and lock file stay behind. The display number
+    // stays this server's for restart(): this process holds the display's
+    // abstract socket name meanwhile, so that other servers looking for a
+    // free display number (other tests running at the same time) pass it by.
     void kill();
     // Starts the server again, as it was started last, on the same display
     // number; true once a client can connect.
@@ -86,6 +89,11 @@ public:
 private:
     bool launch(const QStringList& displayArguments);
     bool fail(const QString& reason);
+    QString lockFile() const;
+    // Whether the display's lock file names that process.
+    bool lockNames(qint64 pid) const;
+    // Lets go of the display number that kill() kept.
+    void releaseDisplayNumber();
 
     QString _program;
     QStringList _arguments; // everything but the display number or -displayfd
@@ -93,6 +101,7 @@ private:
     std::unique_ptr<QTemporaryDir> _directory;
     int _displayNumber = -1;
     qint64 _serverPid = 0; // of the last start, also once it has ended
+    int _heldSocket = -1;  // the display's abstract socket name, held between kill() and restart()
     QString _errorString;
     QByteArray _stdout;
     QString _stderr;

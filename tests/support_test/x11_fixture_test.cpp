@@ -283,6 +283,10 @@ TEST(XServerTest, KilledServerComesBackOnItsDisplay) {
     // Its clients lose their connection as in a crash.
     EXPECT_TRUE(waitUntil([&] { return !window.isRunning(); })) << window.errorOutput().toStdString();
     EXPECT_EQ(window.quit(), 1);
+    // A server started meanwhile (another test's) finds the number taken.
+    XServer other;
+    ASSERT_TRUE(other.startXvfb(640, 480)) << other.errorString().toStdString();
+    EXPECT_NE(other.display(), display);
 
     ASSERT_TRUE(server.restart()) << server.errorString().toStdString();
     EXPECT_EQ(server.display(), display);
