@@ -332,12 +332,15 @@ TEST_F(HostTerminalViewTest, APhoneHoldingTheSessionCoversItUntilAClickTakesItBa
 }
 
 TEST_F(HostTerminalViewTest, LineEditingKeysSendControlKeysWhileTheHostHoldsTheSession) {
-    const QString id = program("stty raw -echo\nexec cat -v");
+    // The keys go once the terminal is raw: in the line discipline's own
+    // mode, Control-U would erase what came before it.
+    const QString id = program("stty raw -echo\nprintf 'raw now\\n'\nexec cat -v");
     start();
     const auto shows = [&](const char* text) {
         return zibtest::waitUntil(
             [&] { return manager().ringBufferSnapshot(id).value_or("").contains(text); });
     };
+    ASSERT_TRUE(shows("raw now"));
     press(Qt::Key_Left, kControlShift);
     press(Qt::Key_Right, kControlShift);
     press(Qt::Key_Backspace, kControlShift);
