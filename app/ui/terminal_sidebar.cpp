@@ -26,6 +26,14 @@ constexpr int kDividerWidth = 1;
 
 const QString kSettings = QStringLiteral("Settings");
 
+// A sidebar button for one of the window's intents: its label, and as its
+// tooltip the label with the intent's keys.
+SidebarIconButton* intentButton(SidebarIcon icon, const QString& label, TerminalIntent intent,
+                                QWidget* parent) {
+    return new SidebarIconButton(icon, SidebarIconButton::kSize, label,
+                                 TerminalShortcuts::withKeys(label, intent), parent);
+}
+
 } // namespace
 
 TerminalSidebar::TerminalSidebar(TerminalSessionManager& manager, Callbacks callbacks, QWidget* parent)
@@ -51,13 +59,9 @@ QWidget* TerminalSidebar::makeRail() {
     auto* rail = new QWidget(this);
     auto* layout = new QVBoxLayout(rail);
     layout->setContentsMargins(kRailMargin, kRailMargin, kRailMargin, kRailMargin);
-    const QString show = QStringLiteral("Show Sidebar");
-    _railToggle =
-        new SidebarIconButton(SidebarIcon::sidebar, SidebarIconButton::kSize, show,
-                              TerminalShortcuts::withKeys(show, TerminalIntent::toggleSidebar), rail);
-    _railSettings =
-        new SidebarIconButton(SidebarIcon::settings, SidebarIconButton::kSize, kSettings,
-                              TerminalShortcuts::withKeys(kSettings, TerminalIntent::openSettings), rail);
+    _railToggle = intentButton(SidebarIcon::sidebar, QStringLiteral("Show Sidebar"),
+                               TerminalIntent::toggleSidebar, rail);
+    _railSettings = intentButton(SidebarIcon::settings, kSettings, TerminalIntent::openSettings, rail);
     layout->addWidget(_railToggle, 0, Qt::AlignHCenter);
     layout->addStretch();
     layout->addWidget(_railSettings, 0, Qt::AlignHCenter);
@@ -75,14 +79,10 @@ QWidget* TerminalSidebar::makePanel() {
     header->setSpacing(kRowSpacing);
     auto* caption = new QLabel(QStringLiteral("Terminals"), panel);
     caption->setProperty(AppTheme::secondaryLabel, true);
-    const QString create = QStringLiteral("New Terminal");
-    const QString hide = QStringLiteral("Hide Sidebar");
     _newSession =
-        new SidebarIconButton(SidebarIcon::plus, SidebarIconButton::kSize, create,
-                              TerminalShortcuts::withKeys(create, TerminalIntent::newTerminal), panel);
-    _panelToggle =
-        new SidebarIconButton(SidebarIcon::sidebar, SidebarIconButton::kSize, hide,
-                              TerminalShortcuts::withKeys(hide, TerminalIntent::toggleSidebar), panel);
+        intentButton(SidebarIcon::plus, QStringLiteral("New Terminal"), TerminalIntent::newTerminal, panel);
+    _panelToggle = intentButton(SidebarIcon::sidebar, QStringLiteral("Hide Sidebar"),
+                                TerminalIntent::toggleSidebar, panel);
     header->addWidget(caption);
     header->addStretch();
     header->addWidget(_newSession);
