@@ -29,6 +29,19 @@ std::shared_ptr<MediaStream> openScreen(bool audio = false) {
     return zibtest::await(defaultMediaDevices().getDisplayMedia(screenConstraints("0", audio)));
 }
 
+// Frames already in the encoder or on the wire still arrive after a pause or a
+// stop; on a busy machine that takes longer than a few frames. Waits until the
+// decoded count stands still for five frames of clock and gives that count.
+template <typename Clock>
+bool settledDecodes(Loopback& loop, Clock& clock, std::uint64_t& decoded) {
+    return zibtest::waitUntil([&] {
+        const auto before = loop.receive->decodedFrames();
+        if (!clock.waitFrames(5)) return false;
+        decoded = loop.receive->decodedFrames();
+        return decoded == before;
+    });
+}
+
 GstMediaTrack& gstTrack(const std::shared_ptr<MediaStreamTrack>& track) {
     return dynamic_cast<GstMediaTrack&>(*track);
 }
@@ -321,8 +334,8 @@ TEST_P(RtcMediaVideoCodec, DecodesPausesAndResumes) {
 
     ChannelWatcher clock(gstTrack(stream->videoTracks()[0]));
     loop.send->apply(encoding(false));
-    ASSERT_TRUE(clock.waitFrames(5)); // lets a frame already in the encoder out
-    const auto paused = loop.receive->decodedFrames();
+    std::uint64_t paused = 0;
+    ASSERT_TRUE(settledDecodes(loop, clock, paused));
     ASSERT_TRUE(clock.waitFrames(15));
     EXPECT_EQ(loop.receive->decodedFrames(), paused);
 
@@ -449,10 +462,11 @@ TEST_F(RtcMediaTrack, DisabledVideoKeepsSendingBlackFrames) {
 TEST_F(RtcMediaTrack, StopEndsTheSource) {
     auto other = openScreen();
     ChannelWatcher clock(gstTrack(other->videoTracks()[0]));
+    ASSERT_TRUE(loop.decodesMore()); // the connection carries frames before the stop
     zibtest::await(track->stop());
-    ASSERT_TRUE(clock.waitFrames(5)); // lets a frame already on its way arrive
+    std::uint64_t decoded = 0;
+    ASSERT_TRUE(settledDecodes(loop, clock, decoded));
     const auto watched = picture.frames();
-    const auto decoded = loop.receive->decodedFrames();
     ASSERT_TRUE(clock.waitFrames(15));
     EXPECT_EQ(picture.frames(), watched);
     EXPECT_EQ(loop.receive->decodedFrames(), decoded);
