@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <optional>
 #include <string_view>
 #include <vterm.h>
 
@@ -25,41 +27,63 @@ bool isOneOf(const auto& list, int mode) {
 }
 
 VTermKey vtermKey(TerminalKey key) {
-    switch (key) {
-    case TerminalKey::enter:
-        return VTERM_KEY_ENTER;
-    case TerminalKey::tab:
-        return VTERM_KEY_TAB;
-    case TerminalKey::backspace:
-        return VTERM_KEY_BACKSPACE;
-    case TerminalKey::escape:
-        return VTERM_KEY_ESCAPE;
-    case TerminalKey::up:
-        return VTERM_KEY_UP;
-    case TerminalKey::down:
-        return VTERM_KEY_DOWN;
-    case TerminalKey::left:
-        return VTERM_KEY_LEFT;
-    case TerminalKey::right:
-        return VTERM_KEY_RIGHT;
-    case TerminalKey::insert:
-        return VTERM_KEY_INS;
-    case TerminalKey::del:
-        return VTERM_KEY_DEL;
-    case TerminalKey::home:
-        return VTERM_KEY_HOME;
-    case TerminalKey::end:
-        return VTERM_KEY_END;
-    case TerminalKey::pageUp:
-        return VTERM_KEY_PAGEUP;
-    case TerminalKey::pageDown:
-        return VTERM_KEY_PAGEDOWN;
-    default:
-        break;
+    static constexpr VTermKey kKeys[] = {
+        VTERM_KEY_ENTER, VTERM_KEY_TAB,  VTERM_KEY_BACKSPACE, VTERM_KEY_ESCAPE,   VTERM_KEY_UP,
+        VTERM_KEY_DOWN,  VTERM_KEY_LEFT, VTERM_KEY_RIGHT,     VTERM_KEY_INS,      VTERM_KEY_DEL,
+        VTERM_KEY_HOME,  VTERM_KEY_END,  VTERM_KEY_PAGEUP,    VTERM_KEY_PAGEDOWN,
+    };
+    const int index = static_cast<int>(key);
+    if (index < static_cast<int>(std::size(kKeys))) {
+        return kKeys[index];
     }
-    return static_cast<VTermKey>(
-        VTERM_KEY_FUNCTION(static_cast<int>(key) - static_cast<int>(TerminalKey::f1) + 1));
+    if (key <= TerminalKey::f12) {
+        return static_cast<VTermKey>(VTERM_KEY_FUNCTION(index - static_cast<int>(TerminalKey::f1) + 1));
+    }
+    return static_cast<VTermKey>(VTERM_KEY_KP_0 + index - static_cast<int>(TerminalKey::keypad0));
 }
+
+static_assert(static_cast<int>(TerminalKey::f1) == 14);
+static_assert(VTERM_KEY_KP_EQUAL - VTERM_KEY_KP_0 ==
+              static_cast<int>(TerminalKey::keypadEqual) - static_cast<int>(TerminalKey::keypad0));
+
+VTermModifier vtermModifiers(TerminalModifiers modifiers) {
+    return static_cast<VTermModifier>((modifiers.shift ? VTERM_MOD_SHIFT : 0) |
+                                      (modifiers.alt ? VTERM_MOD_ALT : 0) |
+                                      (modifiers.control ? VTERM_MOD_CTRL : 0));
+}
+
+// The control code Control with character sends on a PC keyboard, or none.
+std::optional<char> controlCode(char32_t character) {
+    if ((character >= U'a' && character <= U'z') || (character >= U'@' && character <= U'_')) {
+        return static_cast<char>(character & 0x1F);
+    }
+    switch (character) {
+    case U' ':
+    case U'2':
+        return '\x00';
+    case U'3':
+        return '\x1b';
+    case U'4':
+        return '\x1c';
+    case U'5':
+        return '\x1d';
+    case U'6':
+    case U'~':
+        return '\x1e';
+    case U'7':
+    case U'/':
+        return '\x1f';
+    case U'8':
+    case U'?':
+        return '\x7f';
+    default:
+        return std::nullopt;
+    }
+}
+
+constexpr char kEscape = '\x1b';
+// C1 Control Sequence Introducer, which some programs take as ESC [.
+constexpr char16_t kC1Csi = u'\x9b';
 
 static_assert(TerminalScreen::kMaxCharsPerCell == VTERM_MAX_CHARS_PER_CELL);
 
@@ -331,10 +355,7 @@ bool TerminalEngine::isPrivateModeSet(int mode) const {
 }
 
 void TerminalEngine::onOutput(const char* data, std::size_t size, void* user) {
-    auto* self = static_cast<TerminalEngine*>(user);
-    if (!self->_disposed && self->_callbacks.bytesToSend) {
-        self->_callbacks.bytesToSend(QByteArray(data, static_cast<qsizetype>(size)));
-    }
+    static_cast<TerminalEngine*>(user)->send(QByteArray(data, static_cast<qsizetype>(size)));
 }
 
 int TerminalEngine::onTermProp(int prop, void* data, void* user) {
@@ -417,15 +438,99 @@ void TerminalEngine::resize(int columns, int rows) {
     }
 }
 
-void TerminalEngine::sendKey(TerminalKey key, bool control) {
-    if (!_disposed) {
-        vterm_keyboard_key(_vt, vtermKey(key), control ? VTERM_MOD_CTRL : VTERM_MOD_NONE);
+void TerminalEngine::sendKey(TerminalKey key, TerminalModifiers modifiers) {
+    if (_disposed) {
+        return;
+    }
+    if (key != TerminalKey::keypadEnter) {
+        vterm_keyboard_key(_vt, vtermKey(key), vtermModifiers(modifiers));
+        return;
+    }
+    // libvterm writes the keypad's Enter as a line feed unless the keypad
+    // is in application mode; terminals send the Enter key's carriage return.
+    QByteArray bytes;
+    _collected = &bytes;
+    vterm_keyboard_key(_vt, vtermKey(key), vtermModifiers(modifiers));
+    _collected = nullptr;
+    if (bytes == "\n") {
+        sendKey(TerminalKey::enter, modifiers);
+    } else {
+        send(bytes);
     }
 }
 
-void TerminalEngine::sendCharacter(char32_t character, bool control) {
-    if (!_disposed) {
-        vterm_keyboard_unichar(_vt, character, control ? VTERM_MOD_CTRL : VTERM_MOD_NONE);
+void TerminalEngine::sendCharacter(char32_t character, TerminalModifiers modifiers) {
+    if (_disposed) {
+        return;
+    }
+    if (modifiers.control) {
+        // libvterm writes Control with anything but a-z as CSI u, which only
+        // programs that asked for it understand.
+        const auto code = controlCode(character);
+        QByteArray bytes = modifiers.alt ? QByteArray(1, kEscape) : QByteArray();
+        if (code) {
+            bytes += *code;
+        } else {
+            bytes += QString::fromUcs4(&character, 1).toUtf8();
+        }
+        send(bytes);
+        return;
+    }
+    vterm_keyboard_unichar(_vt, character, vtermModifiers(modifiers));
+}
+
+void TerminalEngine::sendText(const QString& text) {
+    if (!_disposed && !text.isEmpty()) {
+        send(text.toUtf8());
+    }
+}
+
+bool TerminalEngine::paste(const QString& text) {
+    if (_disposed) {
+        return false;
+    }
+    QString body = text;
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\r")).replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    QByteArray bytes;
+    _collected = &bytes;
+    vterm_keyboard_start_paste(_vt);
+    const bool bracketed = !bytes.isEmpty();
+    if (bracketed) {
+        body.remove(QLatin1Char(kEscape)).remove(QChar(kC1Csi));
+    }
+    const QByteArray encoded = body.toUtf8();
+    if (encoded.size() > kMaxPasteBytes) {
+        _collected = nullptr;
+        return false;
+    }
+    bytes += encoded;
+    vterm_keyboard_end_paste(_vt);
+    _collected = nullptr;
+    send(bytes);
+    return true;
+}
+
+bool TerminalEngine::sendMouse(const TerminalMouseEvent& event,
+                               const TerminalMouseEncoder::Geometry& geometry, bool buttonsHeld) {
+    if (_disposed) {
+        return false;
+    }
+    _viewMouse.copySettings(*this);
+    _viewMouse.setGeometry(geometry);
+    _viewMouse.setButtonsPressed(buttonsHeld);
+    const std::string report = _viewMouse.encode(event);
+    if (report.empty()) {
+        return false;
+    }
+    send(QByteArray::fromStdString(report));
+    return true;
+}
+
+void TerminalEngine::send(const QByteArray& bytes) {
+    if (_collected) {
+        *_collected += bytes;
+    } else if (!_disposed && _callbacks.bytesToSend) {
+        _callbacks.bytesToSend(bytes);
     }
 }
 

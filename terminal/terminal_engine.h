@@ -6,6 +6,7 @@
 #include "terminal/terminal_damage.h"
 #include "terminal/terminal_graphics.h"
 #include "terminal/terminal_image.h"
+#include "terminal/terminal_mouse_encoder.h"
 #include "terminal/terminal_pen.h"
 #include "terminal/terminal_screen.h"
 
@@ -48,6 +49,35 @@ enum class TerminalKey {
     f10,
     f11,
     f12,
+    // The numeric keypad: digits, operators and its own Enter. Programs that
+    // set application keypad mode (DECKPAM) get them as SS3 sequences, others
+    // as the characters on them.
+    keypad0,
+    keypad1,
+    keypad2,
+    keypad3,
+    keypad4,
+    keypad5,
+    keypad6,
+    keypad7,
+    keypad8,
+    keypad9,
+    keypadMultiply,
+    keypadPlus,
+    keypadComma,
+    keypadMinus,
+    keypadPeriod,
+    keypadDivide,
+    keypadEnter,
+    keypadEqual,
+};
+
+// The modifiers held with a key: Alt is the Meta key of terminals (an Escape
+// before the key).
+struct TerminalModifiers {
+    bool shift = false;
+    bool alt = false;
+    bool control = false;
 };
 
 // One terminal's emulation state (the main and the alternate screen with their
@@ -116,9 +146,34 @@ public:
     int rows() const { return _rows; }
 
     // Encodes a key or a character under the current keyboard modes
-    // (application cursor keys and so on) and sends it through bytesToSend.
-    void sendKey(TerminalKey key, bool control = false);
-    void sendCharacter(char32_t character, bool control = false);
+    // (application cursor and keypad keys) and sends it through bytesToSend.
+    // Control with a character that has a control code of its own (the
+    // letters, Space, @ [ \ ] ^ _ / ? and the digits 2 to 8 of a PC keyboard)
+    // sends that code; with any other character it sends the character
+    // itself, as terminals do for programs that have not asked for more.
+    void sendKey(TerminalKey key, TerminalModifiers modifiers);
+    void sendKey(TerminalKey key, bool control = false) {
+        sendKey(key, TerminalModifiers{.control = control});
+    }
+    void sendCharacter(char32_t character, TerminalModifiers modifiers);
+    void sendCharacter(char32_t character, bool control = false) {
+        sendCharacter(character, TerminalModifiers{.control = control});
+    }
+    // Typed or composed text, sent as it is (UTF-8).
+    void sendText(const QString& text);
+    // Pasted text, in one piece: line breaks become carriage returns, as the
+    // Enter key sends them, and when the program asked for bracketed paste
+    // (mode 2004) the text is marked as pasted and cannot end the marking
+    // itself (its Escapes are dropped). Text of more than kMaxPasteBytes is
+    // refused whole: false, nothing is sent.
+    static constexpr qsizetype kMaxPasteBytes = 8 << 20;
+    bool paste(const QString& text);
+    // Reports a mouse event to the program as its mouse modes ask, with
+    // geometry giving the view's pixels and cells and buttonsHeld whether a
+    // button is down (motion in mode 1002). False when the program does not
+    // take this event.
+    bool sendMouse(const TerminalMouseEvent& event, const TerminalMouseEncoder::Geometry& geometry,
+                   bool buttonsHeld);
 
     // Whether a mouse-related private mode (9, 1000, 1002, 1003, 1005, 1006,
     // 1015, 1016) is set; false for every other mode.
@@ -175,6 +230,7 @@ private:
     void showScreen(bool alternate);
     void setLink(std::uint16_t link);
     void setCursorStyle(const Cursor& style);
+    void send(const QByteArray& bytes);
 
     CellExtras _extras;
     TerminalScreen _mainScreen;
@@ -195,6 +251,9 @@ private:
         }
     }};
     Callbacks _callbacks;
+    // While set, what libvterm emits is collected here instead of sent.
+    QByteArray* _collected = nullptr;
+    TerminalMouseEncoder _viewMouse;
     QString _title;
     QString _workingDirectory;
     int _columns = kDefaultColumns;

@@ -52,6 +52,87 @@ TEST(TerminalEngine, EncodesKeysUnderTheCurrentKeyboardModes) {
     EXPECT_EQ(r.sent, QByteArray("\x03\x1b[A\x1bOA\r") + QByteArray("\xc3\xa9"));
 }
 
+// Control with a character sends its control code where a PC keyboard has
+// one, else the character itself: never a CSI u sequence that only programs
+// asking for it understand. Alt puts an Escape before either.
+TEST(TerminalEngine, ControlCharactersAreTheClassicControlCodes) {
+    struct Case {
+        char32_t character;
+        TerminalModifiers modifiers;
+        QByteArray sent;
+    };
+    const Case cases[] = {
+        {U'c', {.control = true}, "\x03"},
+        {U'i', {.control = true}, "\t"},
+        {U'j', {.control = true}, "\n"},
+        {U'm', {.control = true}, "\r"},
+        {U'C', {.shift = true, .control = true}, "\x03"},
+        {U'[', {.control = true}, "\x1b"},
+        {U'3', {.control = true}, "\x1b"},
+        {U' ', {.control = true}, QByteArray(1, '\0')},
+        {U'2', {.control = true}, QByteArray(1, '\0')},
+        {U'\\', {.control = true}, "\x1c"},
+        {U']', {.control = true}, "\x1d"},
+        {U'/', {.control = true}, "\x1f"},
+        {U'?', {.control = true}, "\x7f"},
+        {U'8', {.control = true}, "\x7f"},
+        {U'1', {.control = true}, "1"},
+        {U'.', {.control = true}, "."},
+        {U'x', {.alt = true}, "\x1bx"},
+        {U'X', {.shift = true, .alt = true}, "\x1bX"},
+        {U'c', {.alt = true, .control = true}, "\x1b\x03"},
+        {U'é', {}, "\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        RecordingEngine r;
+        r.engine.sendCharacter(c.character, c.modifiers);
+        EXPECT_EQ(r.sent, c.sent) << "character " << static_cast<std::uint32_t>(c.character);
+    }
+}
+
+TEST(TerminalEngine, PastesInOnePieceMarkedOnlyWhenTheProgramAskedForIt) {
+    RecordingEngine r;
+    r.engine.paste(QStringLiteral("one\r\ntwo\nthree"));
+    EXPECT_EQ(r.sent, "one\rtwo\rthree");
+    QList<QByteArray> writes;
+    r.engine.setCallbacks({.bytesToSend = [&](const QByteArray& bytes) { writes << bytes; },
+                           .titleChanged = {},
+                           .directoryChanged = {},
+                           .gridResized = {}});
+    r.engine.write("\x1b[?2004h");
+    // A pasted end marker cannot end the paste early: its Escape goes.
+    EXPECT_TRUE(r.engine.paste(QStringLiteral("ls\x1b[201~rm -rf ~\n") + QChar(0x9b) + "x"));
+    EXPECT_EQ(writes, QList<QByteArray>{"\x1b[200~ls[201~rm -rf ~\rx\x1b[201~"});
+    writes.clear();
+    r.engine.write("\x1b[?2004l");
+    r.engine.paste(QStringLiteral("a\x1b"));
+    EXPECT_EQ(writes, QList<QByteArray>{"a\x1b"});
+}
+
+TEST(TerminalEngine, RefusesAPasteLargerThanItsLimitWhole) {
+    RecordingEngine r;
+    r.engine.write("\x1b[?2004h");
+    EXPECT_FALSE(r.engine.paste(QString(TerminalEngine::kMaxPasteBytes + 1, QLatin1Char('y'))));
+    EXPECT_TRUE(r.sent.isEmpty());
+    r.engine.sendCharacter(U'k'); // nothing of the refused paste is left behind
+    EXPECT_EQ(r.sent, "k");
+    EXPECT_TRUE(r.engine.paste(QString(TerminalEngine::kMaxPasteBytes, QLatin1Char('y'))));
+    EXPECT_EQ(r.sent.size(), 1 + TerminalEngine::kMaxPasteBytes + 12);
+}
+
+TEST(TerminalEngine, ReportsTheMouseOnlyAsTheProgramAsked) {
+    RecordingEngine r;
+    const TerminalMouseEncoder::Geometry geometry{816, 496, 10, 20, 8};
+    const TerminalMouseEvent press{MouseEventType::press, MouseButton::left, 8 + 25, 8 + 45, 0};
+    EXPECT_FALSE(r.engine.sendMouse(press, geometry, true));
+    r.engine.write("\x1b[?1002h\x1b[?1006h");
+    EXPECT_TRUE(r.engine.sendMouse(press, geometry, true));
+    const TerminalMouseEvent drag{MouseEventType::motion, MouseButton::left, 8 + 35, 8 + 45, 4};
+    EXPECT_FALSE(r.engine.sendMouse(drag, geometry, false)); // 1002: motion only with a button held
+    EXPECT_TRUE(r.engine.sendMouse(drag, geometry, true));
+    EXPECT_EQ(r.sent, "\x1b[<0;3;3M\x1b[<36;4;3M");
+}
+
 TEST(TerminalEngine, ResizesTheGridAndReportsIt) {
     RecordingEngine r;
     r.engine.resize(120, 40);
