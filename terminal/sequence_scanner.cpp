@@ -1,6 +1,7 @@
 #include "terminal/sequence_scanner.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace zib::terminal {
@@ -11,6 +12,7 @@ constexpr char kEsc = 0x1b;
 constexpr char kBell = 0x07;
 constexpr char kCancel = 0x18;
 constexpr char kSubstitute = 0x1a;
+constexpr char kReplacement[] = "\xef\xbf\xbd"; // U+FFFD in UTF-8
 constexpr int kMaxParameterValue = 99999;
 
 // The first byte at or after from that ends a command's payload: ESC, and
@@ -25,6 +27,27 @@ std::size_t payloadEnd(const char* data, std::size_t from, std::size_t size, boo
     return end;
 }
 
+// The first byte at or after from that is ESC or not ASCII; size when there
+// is none. Eight bytes at a time: most output is plain ASCII text.
+std::size_t plainTextEnd(const char* data, std::size_t from, std::size_t size) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080;
+    constexpr std::uint64_t kEscs = kOnes * kEsc;
+    std::size_t i = from;
+    for (; i + sizeof(std::uint64_t) <= size; i += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        const std::uint64_t escs = word ^ kEscs; // a zero byte where ESC was
+        if (((escs - kOnes) & ~escs & kHighBits) != 0 || (word & kHighBits) != 0) {
+            break;
+        }
+    }
+    while (i < size && data[i] != kEsc && static_cast<unsigned char>(data[i]) < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
 } // namespace
 
 void SequenceScanner::startCsi() {
@@ -32,31 +55,39 @@ void SequenceScanner::startCsi() {
     _csiIgnored = false;
     _csiStarted = false;
     _parameterCount = 0;
+    _significantDigits = 0;
     _continued = 0;
     _parameters.fill(0);
 }
 
 // Control characters inside a CSI are executed by the library without ending
 // it; CAN and SUB cancel it.
-bool SequenceScanner::csiByte(char byte) {
+SequenceScanner::CsiStep SequenceScanner::csiByte(char byte) {
     const auto b = static_cast<unsigned char>(byte);
+    if (b >= 0x80) {
+        return CsiStep::cancel; // the library could read a C1 control into it
+    }
     if (b >= '0' && b <= '9') {
         if (_parameterCount == 0) {
             _parameterCount = 1;
         }
         int& value = _parameters[static_cast<std::size_t>(_parameterCount - 1)];
+        if ((value > 0 || b != '0') && ++_significantDigits > kMaxParameterDigits) {
+            return CsiStep::cancel;
+        }
         value = std::min(value * 10 + (b - '0'), kMaxParameterValue);
     } else if (b == ';' || b == ':') {
         if (_parameterCount == 0) {
             _parameterCount = 1;
         }
+        if (_parameterCount == kMaxParameters) {
+            return CsiStep::cancel;
+        }
         if (b == ':') {
             _continued |= 1u << (_parameterCount - 1);
         }
-        if (++_parameterCount > kMaxParameters) {
-            _csiIgnored = true;
-            _parameterCount = kMaxParameters;
-        }
+        ++_parameterCount;
+        _significantDigits = 0;
     } else if (b >= 0x3c && b <= 0x3f) {
         // A private marker counts only before the parameters.
         if (_csiStarted) {
@@ -69,19 +100,19 @@ bool SequenceScanner::csiByte(char byte) {
     } else if (b >= 0x40 && b <= 0x7e) {
         _state = State::ground;
         if (_csiIgnored) {
-            return false;
+            return CsiStep::more;
         }
         const bool modes =
             _csiMarker == '?' && (b == 'h' || b == 'l') && _parameterCount > 0 && _continued == 0;
-        return modes || (_csiMarker == 0 && b == 'm');
+        return modes || (_csiMarker == 0 && (b == 'm' || b == 'b')) ? CsiStep::report : CsiStep::more;
     } else if (byte == kCancel || byte == kSubstitute) {
         _state = State::ground;
-        return false;
+        return CsiStep::more;
     }
     if (b >= 0x20) {
         _csiStarted = true;
     }
-    return false;
+    return CsiStep::more;
 }
 
 void SequenceScanner::reportCsi(char final) {
@@ -117,6 +148,26 @@ void SequenceScanner::releaseHeld() {
     }
 }
 
+bool SequenceScanner::startUtf8(unsigned char lead) {
+    _utf8Low = 0x80;
+    _utf8High = 0xbf;
+    _utf8MayBeC1 = lead == 0xc2;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        _utf8Needed = 1;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        _utf8Needed = 2;
+        _utf8Low = lead == 0xe0 ? 0xa0 : 0x80;  // no overlong forms
+        _utf8High = lead == 0xed ? 0x9f : 0xbf; // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        _utf8Needed = 3;
+        _utf8Low = lead == 0xf0 ? 0x90 : 0x80;
+        _utf8High = lead == 0xf4 ? 0x8f : 0xbf; // nothing above U+10FFFF
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void SequenceScanner::scan(const char* data, std::size_t size) {
     std::size_t segment = 0; // start of the bytes not yet passed through or dropped
     // Where the sequence being read began; 0 when it began in an earlier
@@ -139,18 +190,79 @@ void SequenceScanner::scan(const char* data, std::size_t size) {
     while (i < size) {
         switch (_state) {
         case State::ground: {
-            const void* esc = std::memchr(data + i, kEsc, size - i);
-            if (!esc) {
-                i = size;
+            i = plainTextEnd(data, i, size);
+            if (i == size) {
                 break;
             }
-            sequenceStart = static_cast<std::size_t>(static_cast<const char*>(esc) - data);
-            i = sequenceStart + 1;
-            _state = State::escape;
+            sequenceStart = i;
+            if (data[i++] == kEsc) {
+                _state = State::escape;
+                _escapeIntermediates = false;
+            } else if (startUtf8(static_cast<unsigned char>(data[i - 1]))) {
+                _state = State::utf8;
+            } else {
+                takeSequence(i);
+                _handler.passThrough(kReplacement, sizeof kReplacement - 1);
+            }
+            break;
+        }
+        case State::utf8: {
+            const auto b = static_cast<unsigned char>(data[i]);
+            if (b < _utf8Low || b > _utf8High) {
+                // Broken off: one replacement, and this byte is read anew.
+                _state = State::ground;
+                takeSequence(i);
+                _handler.passThrough(kReplacement, sizeof kReplacement - 1);
+                break;
+            }
+            ++i;
+            _utf8Low = 0x80;
+            _utf8High = 0xbf;
+            if (--_utf8Needed > 0) {
+                break;
+            }
+            _state = State::ground;
+            if (_utf8MayBeC1 && b <= 0x9f) {
+                takeSequence(i); // a C1 control: it goes nowhere
+            } else {
+                releaseHeld();
+            }
             break;
         }
         case State::escape: {
             const char byte = data[i++];
+            if (static_cast<unsigned char>(byte) < 0x20 && byte != kEsc && byte != kCancel &&
+                byte != kSubstitute) {
+                // The library would act on the control and read the sequence
+                // on, which inside a string (a title, say) made it read past
+                // its input; no program means this, so both go.
+                takeSequence(i);
+                _state = State::ground;
+                break;
+            }
+            if (static_cast<unsigned char>(byte) >= 0x80) {
+                // Not a sequence: the ESC goes, and the byte is read again as text.
+                takeSequence(--i);
+                _state = State::ground;
+                break;
+            }
+            const auto b = static_cast<unsigned char>(byte);
+            if (b >= 0x20 && b <= 0x2f) {
+                _escapeIntermediates = true; // the sequence goes on to its final byte
+                break;
+            }
+            if (_escapeIntermediates) {
+                _state = State::ground;
+                if (b >= 0x30 && b <= 0x7e && std::strchr("[]_PX^", byte) == nullptr) {
+                    releaseHeld(); // a complete sequence, such as a designation
+                } else {
+                    // Unfinished, or the library would start a CSI or a
+                    // string here, unseen by this scanner: the ESC and its
+                    // intermediates go, and the byte is read again.
+                    takeSequence(--i);
+                }
+                break;
+            }
             if (byte == '_') {
                 startCommand(Command::application);
                 takeSequence(i);
@@ -173,8 +285,11 @@ void SequenceScanner::scan(const char* data, std::size_t size) {
                 passUpTo(i);
                 _handler.cursorSaved(byte == '8');
             } else if (byte == kEsc) {
+                // The second ESC starts over; the first one means nothing.
+                takeSequence(i - 1);
                 sequenceStart = i - 1;
                 _state = State::escape;
+                _escapeIntermediates = false;
             }
             break;
         }
@@ -196,11 +311,61 @@ void SequenceScanner::scan(const char* data, std::size_t size) {
         case State::csi: {
             const char byte = data[i++];
             if (byte == kEsc) {
+                // The library ends the CSI here too, but this ESC may go
+                // unseen by it (see above): CAN ends the CSI first, so that
+                // the library never reads on in it.
+                passUpTo(i - 1);
+                _handler.passThrough(&kCancel, 1);
                 sequenceStart = i - 1;
                 _state = State::escape;
-            } else if (csiByte(byte)) {
+                _escapeIntermediates = false;
+                break;
+            }
+            const CsiStep step = csiByte(byte);
+            if (step == CsiStep::more) {
+                break;
+            }
+            if (step == CsiStep::cancel) {
+                // The start of the sequence may have gone on already: CAN
+                // ends it in the library, and the rest of it is dropped.
+                passUpTo(i - 1);
+                _handler.passThrough(&kCancel, 1);
+                segment = i;
+                _state = State::csiDropped;
+            } else if (byte != 'b') {
                 passUpTo(i);
                 reportCsi(byte);
+            } else {
+                // The library prints what came before, then decides. The
+                // start of the sequence may have gone on with an earlier
+                // chunk: CAN in place of its final byte ends it unperformed.
+                passUpTo(i - 1);
+                if (!_handler.mayRepeat()) {
+                    _handler.passThrough(&kCancel, 1);
+                    segment = i;
+                }
+            }
+            break;
+        }
+        case State::csiDropped: {
+            const char byte = data[i];
+            const auto b = static_cast<unsigned char>(byte);
+            if (byte == kEsc) {
+                segment = sequenceStart = i++;
+                _state = State::escape;
+                _escapeIntermediates = false;
+                break;
+            }
+            ++i;
+            if (b < 0x20 && byte != kCancel && byte != kSubstitute) {
+                // Control characters still act, as inside any sequence.
+                segment = i - 1;
+                passUpTo(i);
+                break;
+            }
+            segment = i;
+            if (byte == kCancel || byte == kSubstitute || (b >= 0x40 && b <= 0x7e)) {
+                _state = State::ground;
             }
             break;
         }
@@ -236,6 +401,7 @@ void SequenceScanner::scan(const char* data, std::size_t size) {
             // Any other byte abandons the command; its ESC starts a new sequence.
             _payload.clear();
             _state = State::escape;
+            _escapeIntermediates = false;
             if (i == 0) {
                 _held = QByteArray(1, kEsc);
             } else {
@@ -244,7 +410,7 @@ void SequenceScanner::scan(const char* data, std::size_t size) {
             break;
         }
     }
-    if (_state == State::escape || _state == State::oscNumber) {
+    if (_state == State::escape || _state == State::oscNumber || _state == State::utf8) {
         // Hold the start of a sequence back: if it turns out to be a command,
         // the library must never see it.
         passUpTo(sequenceStart);

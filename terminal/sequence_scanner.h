@@ -16,11 +16,38 @@ namespace zib::terminal {
 // graphic renditions (CSI Pm m), cursor saves and restores (ESC 7, ESC 8) and
 // full resets (ESC c). Each report comes after the bytes before its sequence,
 // and the sequence itself when it goes through, have been passed on, and
-// before any byte after it. Chunks may split a sequence anywhere. Owned by the
-// terminal engine.
+// before any byte after it. Chunks may split a sequence anywhere.
+//
+// It also keeps from the library what that library mishandles, all of it
+// output no program means:
+// - Text reaches it as well-formed UTF-8: each malformed sequence becomes
+//   U+FFFD, and C1 controls written in UTF-8 (U+0080 to U+009F) are removed.
+//   The library's decoder keeps a broken character's first byte across what
+//   follows, prints a C1 control as a glyph of width -1 (the cursor leaves the
+//   screen) or starts a sequence that it then reads wrongly.
+// - An ESC followed by a control character (other than ESC, CAN and SUB) is
+//   removed with it: the library reads the sequence on across the control,
+//   and inside a string it then reads past its input.
+// - A CSI with more parameters or longer numbers than the library holds, or
+//   with a byte of 0x80 or more, is cancelled (CAN) before the byte that would
+//   overflow it, and the rest of it is dropped.
+// - An ESC with intermediate bytes goes, intermediates and all, unless a
+//   final byte ends it that starts neither a CSI nor a string for the
+//   library ([ ] _ P X ^); the byte after them is read again.
+// - A CSI that an ESC interrupts is cancelled (CAN) before the ESC, which
+//   the rules above may take away.
+// - A repeat of the last character (CSI Ps b) reaches it only while the
+//   handler says it may: the library repeats a character of no width (or
+//   none at all) for ever. Otherwise CAN takes the place of its final byte.
+// Owned by the terminal engine.
 class SequenceScanner {
 public:
+    // The library keeps this many parameters (sub-parameters count) and
+    // writes past its table for more, so a longer sequence is cancelled.
     static constexpr int kMaxParameters = 16;
+    // A parameter with more digits (leading zeros aside) is cancelled too:
+    // the library's sum would overflow, and no sequence needs such numbers.
+    static constexpr int kMaxParameterDigits = 9;
     // Longer commands are dropped whole (an image is sent in many commands).
     static constexpr qsizetype kMaxCommandBytes = 1 << 20;
     // Longer hyperlinks are dropped and reported with an empty payload.
@@ -37,6 +64,8 @@ public:
         virtual void graphicRendition(const int* parameters, int count, std::uint32_t continued) = 0;
         virtual void cursorSaved(bool restore) = 0;
         virtual void fullReset() = 0;
+        // Whether the library may repeat its last character now (CSI Ps b).
+        virtual bool mayRepeat() const = 0;
         // The payload between ESC _ and ESC \.
         virtual void applicationCommand(const QByteArray& payload) = 0;
         // The payload after OSC 8 ; ("params;URI").
@@ -49,16 +78,23 @@ public:
     void scan(const char* data, std::size_t size);
 
 private:
-    enum class State { ground, escape, csi, oscNumber, command, commandEscape };
+    // csiDropped: the rest of a sequence that was cancelled, up to its end;
+    // utf8: inside a character of several bytes.
+    enum class State { ground, escape, csi, csiDropped, utf8, oscNumber, command, commandEscape };
+    enum class CsiStep { more, report, cancel };
     enum class Command { application, hyperlink };
 
     void startCsi();
-    // One byte after CSI; true when it ends a sequence to report.
-    bool csiByte(char byte);
+    // One byte after CSI: the sequence goes on, ends as one to report, or
+    // must be cancelled before this byte reaches the library.
+    CsiStep csiByte(char byte);
     void reportCsi(char final);
     void startCommand(Command kind);
     void finishCommand();
     void releaseHeld();
+    // Starts a character at its first byte (0x80 or more); false when no
+    // character starts with it.
+    bool startUtf8(unsigned char lead);
 
     Handler& _handler;
     State _state = State::ground;
@@ -70,6 +106,15 @@ private:
     bool _csiIgnored = false;
     bool _csiStarted = false;
     int _parameterCount = 0;
+    int _significantDigits = 0; // of the parameter being read
+    // The escape sequence being read has intermediate bytes (0x20 .. 0x2F).
+    bool _escapeIntermediates = false;
+    // UTF-8 character being read: continuation bytes still to come, and the
+    // range the next one must fall in (narrower after some first bytes).
+    int _utf8Needed = 0;
+    unsigned char _utf8Low = 0x80;
+    unsigned char _utf8High = 0xbf;
+    bool _utf8MayBeC1 = false; // the first byte was 0xC2
     std::uint32_t _continued = 0;
     std::array<int, kMaxParameters> _parameters{};
     // OSC number being read: its '8' was seen

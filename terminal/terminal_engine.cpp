@@ -82,6 +82,8 @@ std::optional<char> controlCode(char32_t character) {
 }
 
 constexpr char kEscape = '\x1b';
+constexpr char kCancel = 0x18;
+constexpr char kSubstitute = 0x1a;
 // C1 Control Sequence Introducer, which some programs take as ESC [.
 constexpr char16_t kC1Csi = u'\x9b';
 
@@ -146,6 +148,7 @@ TerminalEngine::TerminalEngine(int scrollbackLines)
         VTermStateCallbacks callbacks{};
         callbacks.putglyph = [](VTermGlyphInfo* info, VTermPos pos, void* user) {
             TerminalEngine& self = engineOf(user);
+            self._lastGlyphHasWidth = info->width > 0;
             self._screen->putGlyph(pos.row, pos.col, info->chars, info->width, self._pen,
                                    info->protected_cell);
             return 1;
@@ -218,8 +221,31 @@ void TerminalEngine::write(const char* data, std::size_t size) {
     }
 }
 
+// libvterm reads past its input when a string's terminator (ESC \) is split
+// between two writes, so no write ends with an ESC: it waits for the next
+// byte and goes with it. An ESC followed by another ESC or a control goes
+// nowhere, as the scanner treats it: the second ESC starts the sequence either
+// way, and libvterm would read a sequence on across the control.
 void TerminalEngine::passThrough(const char* data, std::size_t size) {
-    vterm_input_write(_vt, data, size);
+    if (size == 0) {
+        return;
+    }
+    if (_escapeWaiting) {
+        _escapeWaiting = false;
+        if (static_cast<unsigned char>(data[0]) >= 0x20 || data[0] == kCancel || data[0] == kSubstitute) {
+            const char pair[] = {kEscape, data[0]};
+            vterm_input_write(_vt, pair, sizeof pair);
+            ++data;
+            --size;
+        }
+    }
+    if (size > 0 && data[size - 1] == kEscape) {
+        _escapeWaiting = true;
+        --size;
+    }
+    if (size > 0) {
+        vterm_input_write(_vt, data, size);
+    }
 }
 
 void TerminalEngine::privateModes(bool set, const int* modes, int count) {
@@ -261,6 +287,7 @@ void TerminalEngine::cursorSaved(bool restore) {
 }
 
 void TerminalEngine::fullReset() {
+    _lastGlyphHasWidth = false;
     _mouseModes.clear();
     _mouseTracking = 0;
     _mouseEncoding = 0;
@@ -430,8 +457,9 @@ void TerminalEngine::resize(int columns, int rows) {
     // xterm does, a resize resets them. Setting margins homes the cursor, so
     // it is put back where the resize left it, or on the top row when fewer
     // rows pushed it above the screen (libvterm would leave it there).
-    const QByteArray reset = QByteArrayLiteral("\x1b[r\x1b[s\x1b[") + QByteArray::number(std::max(cursorRow(), 0) + 1) +
-                             ';' + QByteArray::number(cursorColumn() + 1) + 'H';
+    const QByteArray reset = QByteArrayLiteral("\x1b[r\x1b[s\x1b[") +
+                             QByteArray::number(std::max(cursorRow(), 0) + 1) + ';' +
+                             QByteArray::number(cursorColumn() + 1) + 'H';
     vterm_input_write(_vt, reset.constData(), static_cast<std::size_t>(reset.size()));
     if (_callbacks.gridResized) {
         _callbacks.gridResized(columns, rows);

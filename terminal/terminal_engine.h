@@ -219,6 +219,7 @@ private:
     void graphicRendition(const int* parameters, int count, std::uint32_t continued) override;
     void cursorSaved(bool restore) override;
     void fullReset() override;
+    bool mayRepeat() const override { return _lastGlyphHasWidth; }
     void applicationCommand(const QByteArray& payload) override;
     void hyperlink(const QByteArray& payload) override;
 
@@ -262,6 +263,10 @@ private:
     int _mouseTracking = 0;
     int _mouseEncoding = 0;
     bool _disposed = false;
+    // The last glyph libvterm printed took cells: only then may it repeat it.
+    bool _lastGlyphHasWidth = false;
+    // The program's output ended with an ESC that libvterm has not had yet.
+    bool _escapeWaiting = false;
 };
 
 } // namespace zib::terminal

@@ -1,4 +1,5 @@
 #include "terminal/terminal_engine.h"
+#include "terminal/terminal_screen.h"
 #include "tests/support/async_test.h"
 
 #include <QList>
@@ -172,9 +173,11 @@ TEST(TerminalEngine, KeepsTheCursorOnTheScreenWhenRowsGo) {
 // the screen's edge, not outside it.
 TEST(TerminalEngine, RestoresASavedCursorOntoASmallerScreen) {
     RecordingEngine r;
-    r.engine.write("\x1b[18;70H\x1b" "7");
+    r.engine.write("\x1b[18;70H\x1b"
+                   "7");
     r.engine.resize(10, 4);
-    r.engine.write("\x1b" "8");
+    r.engine.write("\x1b"
+                   "8");
     EXPECT_EQ(r.engine.cursorRow(), 3);
     EXPECT_EQ(r.engine.cursorColumn(), 9);
     r.engine.write("\x1b#8"); // DECALN: fills the screen, setting each row's line attributes
@@ -189,6 +192,132 @@ TEST(TerminalEngine, KeepsApplicationCommandsOffTheScreenWhereverAChunkEnds) {
         r.engine.write(output.left(split));
         r.engine.write(output.mid(split));
         EXPECT_EQ(r.engine.lineText(0), "abcde") << "split at " << split;
+    }
+}
+
+// A repeat of the last character (CSI Ps b, which curses programs send)
+// repeats a printed character; with nothing to repeat, or a character of no
+// width, it does nothing (the emulation library would repeat it for ever),
+// wherever a chunk ends.
+TEST(TerminalEngine, RepeatsOnlyACharacterThatTakesCells) {
+    const struct {
+        QByteArray output;
+        QString line;
+    } cases[] = {
+        {"x\x1b[3by", "xxxxy"},
+        // An ESC with an intermediate starts no CSI here, finished or not.
+        {"\x1b&[b!", "[b!"},
+        {QByteArray("\x1b&\x1b\0[b!", 8), "[b!"},
+        {"\x1b(0\x1b(Bq", "q"},
+        {"\x1b[5bok", "ok"},
+        {"\u200b\x1b[5bok", "ok"},
+        {"ab\x1b"
+         "c\x1b[5bok",
+         "ok"},
+    };
+    for (const auto& c : cases) {
+        for (qsizetype split = 0; split <= c.output.size(); ++split) {
+            RecordingEngine r;
+            r.engine.write(c.output.left(split));
+            r.engine.write(c.output.mid(split));
+            EXPECT_EQ(r.engine.lineText(0), c.line) << c.output.toStdString() << " split at " << split;
+        }
+    }
+}
+
+// The emulation library holds 16 parameters and sums digits without a bound:
+// a sequence beyond either is cancelled before it reaches the library and the
+// rest of it dropped, while control characters inside it still act; one
+// that fits still works. Wherever a chunk ends, and the engine stays sound
+// (a resize afterwards once crashed in the library).
+TEST(TerminalEngine, CancelsSequencesLargerThanTheLibraryHolds) {
+    const QByteArray manyParameters = "a\x1b[" + QByteArray("1;").repeated(20) + "31mb";
+    const QByteArray manySubParameters = "a\x1b[38:2:1:2:3;48:2:4:5:6;58:2:7:8:9;4:3mb";
+    const QByteArray longNumber = "\x1b[" + QByteArray("00") + QByteArray("1").repeated(30) + "Cx";
+    const QByteArray controlInside = "a\x1b[" + QByteArray(";").repeated(20) + "\r31mb";
+    // An ESC followed by a control goes with it: the rest is text.
+    const QByteArray afterControl = "a" + QByteArray("\x1b\0[", 3) + QByteArray(";").repeated(3) + "31mb";
+    const QByteArray sixteen = "\x1b[" + QByteArray("0;").repeated(15) + "31mX";
+    const struct {
+        QByteArray output;
+        QString line;
+        bool red; // the last character written is red
+    } cases[] = {
+        {manyParameters, "ab", false}, {manySubParameters, "ab", false},   {longNumber, "x", false},
+        {controlInside, "b", false},   {afterControl, "a[;;;31mb", false}, {sixteen, "X", true},
+    };
+    for (const auto& c : cases) {
+        for (qsizetype split = 0; split <= c.output.size(); ++split) {
+            SCOPED_TRACE(c.output.toStdString() + " split at " + std::to_string(split));
+            RecordingEngine r;
+            r.engine.write(c.output.left(split));
+            r.engine.write(c.output.mid(split));
+            EXPECT_EQ(r.engine.lineText(0), c.line);
+            const auto& cell = r.engine.screen().row(0)[static_cast<std::size_t>(c.line.size() - 1)];
+            EXPECT_EQ(cell.pen.foreground == TerminalColor::palette(1), c.red);
+            r.engine.resize(40, 10);
+            r.engine.write("z");
+            EXPECT_EQ(r.engine.columns(), 40);
+        }
+    }
+}
+
+// The emulation library printed C1 controls written in UTF-8 with a width of
+// -1 (the cursor went to column -1) or read them as sequences, and kept a
+// broken character's first byte for a later one: C1 controls are dropped, the
+// other characters that share their first byte stay, and each malformed
+// sequence (overlong, surrogate, broken off) shows as U+FFFD, wherever a
+// chunk ends.
+TEST(TerminalEngine, TextReachesTheLibraryAsWellFormedUtf8) {
+    const struct {
+        QByteArray output;
+        QString line;
+    } cases[] = {
+        {"a\xc2\x9b"
+         "5Cb",
+         "a5Cb"},
+        {"\xc2\x90x", "x"},
+        {"\xc2\x9d"
+         "2;t\x07z",
+         "2;tz"},
+        {"\xc2\xa9\xc3\xa9\xc2\x80!", "\u00a9\u00e9!"},
+        {"\xc2\x1b[1mb", "\ufffdb"},
+        {"\xe0\x82\x90z\xed\xa0\x80", "\ufffd\ufffd\ufffdz\ufffd\ufffd\ufffd"},
+    };
+    for (const auto& c : cases) {
+        for (qsizetype split = 0; split <= c.output.size(); ++split) {
+            RecordingEngine r;
+            r.engine.write(c.output.left(split));
+            r.engine.write(c.output.mid(split));
+            EXPECT_EQ(r.engine.lineText(0), c.line) << c.output.toStdString() << " split at " << split;
+            EXPECT_EQ(r.engine.cursorColumn(), c.line.size())
+                << c.output.toStdString() << " split at " << split;
+        }
+    }
+}
+
+// A string's terminator (ESC \) split between writes made the emulation
+// library read past its input; every split ends the strings the same way.
+// (The library keeps a title only when its text came in one write.)
+TEST(TerminalEngine, EndsAStringWhereverAChunkEnds) {
+    const QByteArray output = "a\x1b]2;title\x1b\\b\x1b\x1b\x1b]2;next\x1b\\c";
+    const QByteArray next = "\x1b]2;next";
+    const qsizetype nextFrom = output.indexOf(next);
+    // A split after the OSC's start and inside or before its terminator.
+    const auto insideNext = [&](qsizetype at) {
+        return at > nextFrom + 1 && at <= nextFrom + next.size() + 1;
+    };
+    for (qsizetype split = 0; split <= output.size(); ++split) {
+        for (qsizetype second = split; second <= output.size(); ++second) {
+            RecordingEngine r;
+            r.engine.write(output.left(split));
+            r.engine.write(output.mid(split, second - split));
+            r.engine.write(output.mid(second));
+            EXPECT_EQ(r.engine.lineText(0), "abc") << "splits at " << split << ", " << second;
+            if (!insideNext(split) && !insideNext(second)) {
+                EXPECT_EQ(r.engine.title(), "next") << "splits at " << split << ", " << second;
+            }
+        }
     }
 }
 
@@ -251,11 +380,12 @@ protected:
             return TerminalImage{1, 1, QByteArray("\x01\x02\x03\x04", 4)};
         }
         static const QByteArray pixels(qsizetype(2048) * 2048 * 4, '\0');
-        return TerminalImage{width, height, QByteArray::fromRawData(pixels.constData(), qsizetype(width) * height * 4)};
+        return TerminalImage{width, height,
+                             QByteArray::fromRawData(pixels.constData(), qsizetype(width) * height * 4)};
     }
     static QByteArray transmit(std::uint32_t id, const QByteArray& png, char action = 't') {
-        return "\x1b_Ga=" + QByteArray(1, action) + ",f=100,i=" + QByteArray::number(id) + ';' + png.toBase64() +
-               "\x1b\\";
+        return "\x1b_Ga=" + QByteArray(1, action) + ",f=100,i=" + QByteArray::number(id) + ';' +
+               png.toBase64() + "\x1b\\";
     }
 
     QList<QByteArray> decoded;
@@ -312,7 +442,8 @@ TEST_F(TerminalGraphicsTest, ManyLargeImagesStayWithinTheTerminalAndHostBudgets)
     const qsizetype bigBytes = qsizetype(2048) * 2048 * 4;
     std::vector<std::unique_ptr<RecordingEngine>> engines;
     const auto perEngine = std::size_t(TerminalGraphics::kMaxImageBytes / bigBytes);
-    const auto fullEngines = std::size_t(TerminalGraphics::kMaxHostImageBytes / TerminalGraphics::kMaxImageBytes);
+    const auto fullEngines =
+        std::size_t(TerminalGraphics::kMaxHostImageBytes / TerminalGraphics::kMaxImageBytes);
     for (std::size_t e = 0; e < fullEngines; ++e) {
         auto& r = *engines.emplace_back(std::make_unique<RecordingEngine>());
         for (std::uint32_t id = 1; id <= 20; ++id) {
@@ -338,7 +469,8 @@ TEST_F(TerminalGraphicsTest, ManyLargeImagesStayWithinTheTerminalAndHostBudgets)
     zibtest::drainEvents();
     EXPECT_EQ(last.engine.graphics().images().size(), 1u) << "room again once a terminal went";
     engines.clear();
-    last.engine.write("\x1b" "c"); // a full reset forgets the images
+    last.engine.write("\x1b"
+                      "c"); // a full reset forgets the images
     EXPECT_EQ(TerminalGraphics::hostImageBytes(), 0);
 }
 
@@ -374,7 +506,8 @@ TEST_F(TerminalGraphicsTest, PlacementsAndPutsWaitForTheDecodersAnswer) {
     EXPECT_EQ(r.engine.graphics().placements().size(), 2u) << "only the undecodable image's placement goes";
     EXPECT_EQ(r.sent, "\x1b_Gi=5;OK\x1b\\\x1b_Gi=5;OK\x1b\\\x1b_Gi=6;EBADPNG:cannot decode the image\x1b\\");
 
-    r.engine.write(transmit(7, "PNG1x1") + "\x1b" "c"); // reset while decoding: the answer is ignored
+    r.engine.write(transmit(7, "PNG1x1") + "\x1b"
+                                           "c"); // reset while decoding: the answer is ignored
     held[2].complete(imageFor("PNG1x1"));
     zibtest::drainEvents();
     EXPECT_TRUE(r.engine.graphics().images().empty());
