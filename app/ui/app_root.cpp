@@ -6,7 +6,9 @@
 #include "app/session/remote_session_manager.h"
 #include "app/signaling/pairing_service.h"
 #include "app/terminal/terminal_session_manager.h"
+#include "app/ui/host_terminal_view.h"
 #include "app/ui/placeholder_screen.h"
+#include "app/ui/terminal_view.h"
 
 #include <QGuiApplication>
 #include <QProgressBar>
@@ -16,9 +18,6 @@
 namespace zib {
 
 namespace {
-
-constexpr int kNewSessionRows = 24;
-constexpr int kNewSessionColumns = 80;
 
 // The name a pairing notice gives a phone that told none.
 const QString kUnnamedPhone = QStringLiteral("iOS Device");
@@ -43,6 +42,7 @@ AppRootEnvironment productionEnvironment(RemoteSessionManager& manager) {
     environment.hasAllPermissions = [] { return PermissionsService::shared().hasAllPermissions(); };
     environment.sessions = &TerminalSessionManager::shared();
     environment.storage = &DeviceStorage::shared();
+    environment.terminalView = TerminalView::factory();
     environment.reconnect = [&manager] { manager.reconnect(); };
     environment.shutdownManager = [&manager] { return manager.shutdown(); };
     return environment;
@@ -57,15 +57,17 @@ AppRoot::AppRoot(AppRootEnvironment environment, QWidget* parent)
     _stack = new QStackedWidget(this);
     layout->addWidget(_stack);
     _stack->addWidget(loadingScreen(_stack));
-    _stack->addWidget(new PlaceholderScreen(QStringLiteral("Onboarding: permissions"),
-                                            {{QStringLiteral("Continue"), [this] { onPermissionsComplete(); }}},
-                                            _stack));
+    _stack->addWidget(
+        new PlaceholderScreen(QStringLiteral("Onboarding: permissions"),
+                              {{QStringLiteral("Continue"), [this] { onPermissionsComplete(); }}}, _stack));
     _stack->addWidget(new PlaceholderScreen(QStringLiteral("Onboarding: pairing"),
-                                            {{QStringLiteral("Skip"), [this] { completeOnboarding(); }}}, _stack));
-    _terminalWindow = new PlaceholderScreen(QStringLiteral("ZIB Terminal"), {}, _stack);
+                                            {{QStringLiteral("Skip"), [this] { completeOnboarding(); }}},
+                                            _stack));
+    _terminalWindow = new HostTerminalView(
+        *_environment.sessions, *_environment.storage, _settingsVisible,
+        [](QWidget* parent) { return new PlaceholderScreen(QStringLiteral("Settings"), {}, parent); },
+        _environment.terminalView, _stack);
     _stack->addWidget(_terminalWindow);
-    _stopWatchingSettings = _settingsVisible.addListener([this] { refreshTerminalWindow(); });
-    refreshTerminalWindow();
 
     // Coming back to the application (after granting a permission, say)
     // moves the onboarding on.
@@ -82,7 +84,9 @@ AppRoot::AppRoot(AppRootEnvironment environment, QWidget* parent)
     callbacks.askAboutQuitting = [this](int count) { return showQuitWarning(count, window()); };
     callbacks.showWindowForPrompt = [] { return AppHostService::shared().showWindowForPrompt(); };
     callbacks.restoreWindowAfterPrompt = [] { return AppHostService::shared().restoreWindowAfterPrompt(); };
-    callbacks.reportSessionCount = [](int count) { AppHostService::shared().updateTerminalSessionCount(count); };
+    callbacks.reportSessionCount = [](int count) {
+        AppHostService::shared().updateTerminalSessionCount(count);
+    };
     _lifecycle = std::make_unique<HostLifecycleController>(*_environment.sessions, *_environment.storage,
                                                            std::move(callbacks));
     _lifecycle->start();
@@ -102,7 +106,9 @@ AppRoot::~AppRoot() {
     AppHostService::shared().clearCallbacks();
     _lifecycle->stop();
     shutdown();
-    _stopWatchingSettings();
+    // The terminal window watches _settingsVisible, which goes before the
+    // widgets the base class deletes.
+    delete _terminalWindow;
 }
 
 AppRoot::Screen AppRoot::screen() const {
@@ -151,7 +157,6 @@ void AppRoot::completeOnboarding() {
 }
 
 void AppRoot::onPairingSuccess() {
-    refreshTerminalWindow();
     _environment.reconnect();
     if (const auto result = _pairing->result()) {
         AppHostService::shared().notifyPairingComplete(result->deviceName.value_or(kUnnamedPhone));
@@ -164,10 +169,10 @@ void AppRoot::switchToSettings() {
 
 void AppRoot::switchToTerminal() {
     if (!_environment.sessions->activeSession()) {
-        _environment.sessions->createSession(kNewSessionColumns, std::nullopt, kNewSessionRows);
+        _environment.sessions->createSession(HostTerminalView::kDefaultColumns, std::nullopt,
+                                             HostTerminalView::kDefaultRows);
     }
     _settingsVisible.set(false);
-    refreshTerminalWindow();
 }
 
 void AppRoot::showPairing() {
@@ -184,16 +189,6 @@ Future<void> AppRoot::shutdown() {
         }(_environment.shutdownManager, _environment.sessions));
     }
     return *_shutdown;
-}
-
-void AppRoot::refreshTerminalWindow() {
-    if (_settingsVisible.value()) {
-        _terminalWindow->setDetail(QStringLiteral("Settings"));
-        return;
-    }
-    const auto active = _environment.sessions->activeSessionId();
-    _terminalWindow->setDetail(active ? QStringLiteral("Terminal: ") + _environment.sessions->displayTitleFor(*active)
-                                      : QStringLiteral("No terminal session"));
 }
 
 QCoro::Task<std::optional<bool>> AppRoot::askAboutClosing() {

@@ -2,6 +2,7 @@
 
 #include "app/core/observable.h"
 #include "app/ui/host_lifecycle_controller.h"
+#include "app/ui/terminal_view_factory.h"
 #include "async/future.h"
 
 #include <QCoro/QCoroTask>
@@ -16,7 +17,7 @@ namespace zib {
 
 class DeviceStorage;
 class PairingService;
-class PlaceholderScreen;
+class HostTerminalView;
 class TerminalSessionManager;
 
 // What the application root reads and asks of the rest of the application.
@@ -26,6 +27,8 @@ struct AppRootEnvironment {
     std::function<QCoro::Task<bool>()> hasAllPermissions;
     TerminalSessionManager* sessions = nullptr;
     DeviceStorage* storage = nullptr;
+    // Makes the terminal view of the active session.
+    TerminalViewFactory terminalView;
     // The session manager's reconnect to the signaling server and its shutdown.
     std::function<void()> reconnect;
     std::function<Future<void>()> shutdownManager;
@@ -48,6 +51,7 @@ public:
     // The terminal window shows the settings (true) or the active terminal.
     Observable<bool>& settingsVisible() { return _settingsVisible; }
     PairingService& pairingService() { return *_pairing; }
+    HostTerminalView* terminalWindow() const { return _terminalWindow; }
 
     // The flow between the screens.
     QCoro::Task<void> checkOnboarding();
@@ -66,7 +70,6 @@ signals:
 
 private:
     void show(Screen screen);
-    void refreshTerminalWindow();
     QCoro::Task<std::optional<bool>> askAboutClosing();
     QCoro::Task<std::optional<bool>> askAboutQuitting();
 
@@ -75,9 +78,8 @@ private:
     std::unique_ptr<PairingService> _pairing;
     std::unique_ptr<HostLifecycleController> _lifecycle;
     std::optional<Future<void>> _shutdown;
-    std::function<void()> _stopWatchingSettings;
     QStackedWidget* _stack = nullptr;
-    PlaceholderScreen* _terminalWindow = nullptr;
+    HostTerminalView* _terminalWindow = nullptr; // deleted before _settingsVisible
     bool _loading = true;
     bool _showOnboarding = false;
     int _onboardingStep = 0;

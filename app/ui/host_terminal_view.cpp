@@ -41,7 +41,9 @@ HostTerminalView::HostTerminalView(TerminalSessionManager& manager, DeviceStorag
     connect(_pane, &TerminalPane::takeControlRequested, this, [this] { takeControl(); });
 
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, kTitleBarInset, 0, 0);
+    // The window manager draws the title bar and its buttons outside the
+    // window, so the content starts at the top edge with nothing to clear.
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(_sidebar);
     _right = new QStackedLayout;

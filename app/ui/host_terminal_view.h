@@ -38,7 +38,6 @@ class HostTerminalView : public QWidget {
 public:
     using SettingsBuilder = std::function<QWidget*(QWidget* parent)>;
 
-    static constexpr int kTitleBarInset = 24;
     static constexpr int kDefaultColumns = 80;
     static constexpr int kDefaultRows = 24;
     static inline const QString kUnknownHolder = QStringLiteral("a connected device");

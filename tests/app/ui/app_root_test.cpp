@@ -6,6 +6,8 @@
 #include "app/identity/device_storage.h"
 #include "app/terminal/terminal_session_manager.h"
 #include "app/ui/app_root.h"
+#include "app/ui/host_terminal_view.h"
+#include "app/ui/terminal_pane.h"
 #include "tests/app/desktop/recording_native_handler.h"
 #include "tests/app/identity/test_storage.h"
 #include "tests/support/async_test.h"
@@ -58,6 +60,7 @@ protected:
         environment.hasAllPermissions = [permissions]() -> QCoro::Task<bool> { co_return permissions; };
         environment.sessions = &TerminalSessionManager::shared();
         environment.storage = &zib::DeviceStorage::shared();
+        environment.terminalView = [](const auto&, QWidget* parent) { return new QWidget(parent); };
         environment.reconnect = [this] { ++reconnects; };
         environment.shutdownManager = [this] {
             ++shutdowns;
@@ -164,11 +167,15 @@ TEST_F(AppRootTest, TheTraysRequestsSwitchTheTerminalWindow) {
     pairAPhone();
     start(true);
     EXPECT_TRUE(root->settingsVisible().value());
+    EXPECT_NE(root->terminalWindow()->settingsScreen(), nullptr);
     ask("showTerminal");
     EXPECT_FALSE(root->settingsVisible().value());
-    // "Open ZIB Terminal" without a session makes one of 24 x 80.
+    // "Open ZIB Terminal" without a session makes one of 24 x 80, and the
+    // window shows its terminal instead of the settings.
     const auto session = TerminalSessionManager::shared().activeSession();
     ASSERT_TRUE(session);
+    EXPECT_EQ(root->terminalWindow()->settingsScreen(), nullptr);
+    EXPECT_NE(root->terminalWindow()->terminalPane()->view(), nullptr);
     EXPECT_EQ(TerminalSessionManager::shared().sessions().size(), 1u);
     ask("showTerminal");
     EXPECT_EQ(TerminalSessionManager::shared().sessions().size(), 1u);
