@@ -1,11 +1,12 @@
 #include "app/ui/lifecycle_prompts.h"
 
 #include "app/ui/app_theme.h"
+#include "async/future.h"
 
 #include <QCheckBox>
-#include <QCoro/QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -112,29 +113,44 @@ std::unique_ptr<PromptDialog> PromptDialog::endSessionConfirmation(const QString
 
 namespace {
 
-// Opens the dialog window-modal and yields whether it was accepted.
-QCoro::Task<bool> answerOf(PromptDialog& dialog) {
-    dialog.open();
-    const int result = co_await qCoro(&dialog, &QDialog::finished);
-    co_return result == QDialog::Accepted;
+struct PromptAnswer {
+    bool accepted = false;
+    bool checked = false; // the dialog's check box, where it has one
+};
+
+// Opens the dialog window-modal and yields its answer. The dialog is its
+// parent's child, so a parent that goes first deletes it while the question
+// is open: that answers no, and the dialog is not deleted a second time here.
+QCoro::Task<PromptAnswer> answerOf(std::unique_ptr<PromptDialog> created) {
+    const QPointer<PromptDialog> dialog = created.release();
+    Completer<PromptAnswer> answered;
+    QObject::connect(dialog, &QDialog::finished, dialog, [answered, dialog](int result) mutable {
+        answered.complete(
+            PromptAnswer{result == QDialog::Accepted, dialog->checkBox() && dialog->checkBox()->isChecked()});
+    });
+    QObject::connect(dialog, &QObject::destroyed,
+                     [answered]() mutable { answered.complete(PromptAnswer{}); });
+    dialog->open();
+    const PromptAnswer answer = co_await answered.future();
+    delete dialog.data();
+    co_return answer;
 }
 
 } // namespace
 
 QCoro::Task<bool> showQuitWarning(int sessionCount, QWidget* parent) {
-    const auto dialog = PromptDialog::quitWarning(sessionCount, parent);
-    co_return co_await answerOf(*dialog);
+    const auto answer = co_await answerOf(PromptDialog::quitWarning(sessionCount, parent));
+    co_return answer.accepted;
 }
 
 QCoro::Task<CloseNoticeAnswer> showCloseWindowNotice(QWidget* parent) {
-    const auto dialog = PromptDialog::closeWindowNotice(parent);
-    const bool proceed = co_await answerOf(*dialog);
-    co_return CloseNoticeAnswer{proceed, dialog->checkBox()->isChecked()};
+    const auto answer = co_await answerOf(PromptDialog::closeWindowNotice(parent));
+    co_return CloseNoticeAnswer{answer.accepted, answer.checked};
 }
 
 QCoro::Task<bool> showEndSessionConfirmation(QString sessionTitle, QWidget* parent) {
-    const auto dialog = PromptDialog::endSessionConfirmation(sessionTitle, parent);
-    co_return co_await answerOf(*dialog);
+    const auto answer = co_await answerOf(PromptDialog::endSessionConfirmation(sessionTitle, parent));
+    co_return answer.accepted;
 }
 
 } // namespace zib

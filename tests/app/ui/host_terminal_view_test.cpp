@@ -394,6 +394,21 @@ TEST_F(HostTerminalViewTest, EndingASessionAsksFirst) {
     }
 }
 
+// The question's window goes while it is open (the application quits, say):
+// the dialog goes with it, and the question ends with a no instead of
+// waiting for ever.
+TEST_F(HostTerminalViewTest, AQuestionWhoseWindowGoesAnswersNo) {
+    auto window = std::make_unique<QWidget>();
+    window->show();
+    const auto answer =
+        zib::spawn(zib::showEndSessionConfirmation(QStringLiteral("Terminal 1"), window.get()));
+    const QPointer<zib::PromptDialog> prompt = openPrompt();
+    ASSERT_TRUE(prompt);
+    window.reset();
+    EXPECT_FALSE(prompt);
+    EXPECT_FALSE(zibtest::await(answer));
+}
+
 TEST_F(HostTerminalViewTest, AWaitingSessionShowsItUntilSelectedOrClicked) {
     // The row clicked, the row chosen from the keyboard (Tab, then Enter or
     // Space), or a press in the terminal of the session.
