@@ -8,8 +8,11 @@
 #include "tests/support/host_window_probe.h"
 #include "tests/support/openbox_process.h"
 #include "tests/support/tray_process.h"
+#include "tests/support/x_pattern.h"
 #include "tests/support/x_server.h"
+#include "tools/phone/phone_state.h"
 
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,13 +26,15 @@ namespace keycode = zibtest::keycode;
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
+constexpr auto kPhoneWait = std::chrono::seconds(60);
 
 // A desktop with a window manager, a tray when asked for, and a paired host on it.
 class AppShellEndToEnd : public ::testing::Test {
 protected:
     void startDesktop(bool withTray) {
         ASSERT_TRUE(paired.failure.isEmpty()) << paired.failure.toStdString();
-        for (const QString& missing : {zibtest::OpenboxProcess::unavailable(), zibtest::TrayProcess::unavailable()}) {
+        for (const QString& missing :
+             {zibtest::OpenboxProcess::unavailable(), zibtest::TrayProcess::unavailable()}) {
             ASSERT_TRUE(missing.isEmpty()) << missing.toStdString();
         }
         ASSERT_TRUE(server.startXvfb(kScreenWidth, kScreenHeight)) << server.errorString().toStdString();
@@ -113,6 +118,72 @@ TEST_F(AppShellEndToEnd, WithATrayTheHostLivesThereAndQuitsThroughTheLogic) {
     EXPECT_GE(disconnecting, 0) << output.toStdString();
     EXPECT_GT(output.indexOf(QStringLiteral("[TermMgr] Disposed session")), disconnecting)
         << output.toStdString();
+}
+
+// The host's window and a phone share a session: the phone takes it and
+// types, the window shows what the program drew, a click on the window takes
+// the session back, and the phone is told and its typing goes nowhere.
+TEST_F(AppShellEndToEnd, TheWindowAndAPhoneShareASessionAndTheWindowTakesItBack) {
+    startDesktop(true);
+    const auto icon = probe->waitForWindow(isTrayIcon);
+    ASSERT_TRUE(icon) << paired.host.output().toStdString();
+    probe->click(icon->area.center());
+    ASSERT_TRUE(probe->waitForWindow(isPopover)) << paired.host.output().toStdString();
+    probe->press(keycode::tab); // "Open ZIB Terminal"
+    probe->press(keycode::space);
+    const auto window = probe->waitForWindow(isShownMainWindow);
+    ASSERT_TRUE(window) << paired.host.output().toStdString();
+    ASSERT_TRUE(paired.host.waitForOutput(QStringLiteral("[TermMgr] Created session")));
+
+    // The phone attaches to the host's session and takes it.
+    const QString deviceId = zibphone::PhoneState(paired.phoneFolders.at(0)).identity({}).deviceId;
+    QProcess phone;
+    phone.setProcessEnvironment(paired.host.environment());
+    phone.setProcessChannelMode(QProcess::MergedChannels);
+    phone.start(QStringLiteral(ZIB_PHONE_BINARY),
+                {QStringLiteral("--state"), paired.phoneFolders.at(0), QStringLiteral("--server"),
+                 paired.host.serverUrl().toString(), QStringLiteral("shell")});
+    QString phoneOutput;
+    const auto phoneSays = [&](const QString& text) {
+        return zibtest::waitUntil(
+            [&] {
+                phoneOutput += QString::fromUtf8(phone.readAll());
+                return phoneOutput.contains(text);
+            },
+            kPhoneWait);
+    };
+    ASSERT_TRUE(paired.host.waitForOutput(QStringLiteral(" held by %1 (explicit)").arg(deviceId), kPhoneWait))
+        << paired.host.output().toStdString();
+
+    // Typed on the phone: the program paints the whole screen one colour.
+    const zibtest::Rgb painted{200, 30, 40};
+    phone.write(QStringLiteral("printf '\\033[48;2;%1;%2;%3m\\033[2J'; echo drawn-$((40+2))\n")
+                    .arg(painted.r)
+                    .arg(painted.g)
+                    .arg(painted.b)
+                    .toUtf8());
+    ASSERT_TRUE(phoneSays(QStringLiteral("drawn-42"))) << phoneOutput.toStdString();
+
+    // A click anywhere on the held terminal takes it back.
+    const QPoint terminal(window->area.right() - window->area.width() / 4, window->area.center().y());
+    probe->click(terminal);
+    ASSERT_TRUE(paired.host.waitForOutput(QStringLiteral(" held by host (explicit)"), kPhoneWait))
+        << paired.host.output().toStdString();
+    EXPECT_TRUE(phoneSays(QStringLiteral("is now held by host; input is ignored")))
+        << phoneOutput.toStdString();
+
+    // With the cover gone, the window shows what the phone's typing drew.
+    EXPECT_TRUE(zibtest::waitUntil([&] {
+        const auto screen = server.grabRoot();
+        return screen && zibtest::nearColour(screen->at(terminal.x(), terminal.y()), painted, 8);
+    })) << paired.host.output().toStdString();
+
+    // The phone's typing no longer reaches the program.
+    phone.write("x");
+    EXPECT_TRUE(paired.host.waitForOutput(QStringLiteral(" from non-holder %1").arg(deviceId), kPhoneWait))
+        << paired.host.output().toStdString();
+    phone.kill();
+    phone.waitForFinished();
 }
 
 TEST_F(AppShellEndToEnd, WithoutATrayTheWindowShowsAtLaunch) {

@@ -36,7 +36,9 @@ template <typename Clock>
 bool settledDecodes(Loopback& loop, Clock& clock, std::uint64_t& decoded) {
     return zibtest::waitUntil([&] {
         const auto before = loop.receive->decodedFrames();
-        if (!clock.waitFrames(5)) return false;
+        if (!clock.waitFrames(5)) {
+            return false;
+        }
         decoded = loop.receive->decodedFrames();
         return decoded == before;
     });

@@ -1,5 +1,6 @@
 #include "tools/phone/shell_session.h"
 
+#include "protocol/json_integer.h"
 #include "tools/phone/phone_output.h"
 #include "tools/phone/phone_wait.h"
 #include "tools/phone/raw_terminal.h"
@@ -186,7 +187,8 @@ QCoro::Task<bool> ShellSession::attach(int sid) {
 }
 
 QCoro::Task<bool> ShellSession::grab(int sid) {
-    auto grabbing = _link->awaitReply(_link->request("terminal_grab", {{"sid", sid}, {"explicit", true}}), _timeout);
+    auto grabbing =
+        _link->awaitReply(_link->request("terminal_grab", {{"sid", sid}, {"explicit", true}}), _timeout);
     const auto reply = co_await grabbing;
     if (!reply || !reply->value("data", json::object()).value("ok", false)) {
         notice(QStringLiteral("could not take control of terminal session %1; input is ignored").arg(sid));
@@ -282,9 +284,44 @@ void ShellSession::sendResize() {
 }
 
 void ShellSession::onPush(const json& message) {
-    if (message.value("type", std::string()) == "terminal_destroy" && _client.sid() >= 0 &&
-        message.value("data", json::object()).value("sid", -1) == _client.sid()) {
+    // The host's pushes are read defensively: a field of the wrong kind is
+    // treated as absent.
+    const auto field = [](const json& object, const char* key) -> const json* {
+        return object.is_object() && object.contains(key) ? &object[key] : nullptr;
+    };
+    const auto namesOurSession = [&](const json& object) {
+        const json* sid = field(object, "sid");
+        return sid && zib::protocol::jsonInt64(*sid) == _client.sid();
+    };
+    const json* type = field(message, "type");
+    const json* data = field(message, "data");
+    if (_client.sid() < 0 || !type || !type->is_string() || !data) {
+        return;
+    }
+    if (*type == "terminal_destroy" && namesOurSession(*data)) {
         _destroyed = true;
+        return;
+    }
+    const json* sessions = field(*data, "sessions");
+    if (*type != "terminal_list" || !sessions || !sessions->is_array()) {
+        return;
+    }
+    for (const json& session : *sessions) {
+        const json* holder = field(session, "holder");
+        if (!namesOurSession(session) || !holder || !holder->is_string()) {
+            continue;
+        }
+        const auto now = holder->get<std::string>();
+        if (!_holder.empty() && now != _holder) {
+            if (now == _deviceId.toStdString()) {
+                notice(QStringLiteral("terminal session %1 is held by this phone again").arg(_client.sid()));
+            } else {
+                notice(QStringLiteral("terminal session %1 is now held by %2; input is ignored")
+                           .arg(_client.sid())
+                           .arg(QString::fromStdString(now)));
+            }
+        }
+        _holder = now;
     }
 }
 

@@ -24,7 +24,8 @@ struct ShellOptions {
 // Creates or attaches (grabbing the session when another holds it), sends
 // keystrokes as frames and window size changes as resizes, writes the
 // session's output to stdout, attaches again with its offset when the
-// connection is lost, and ends on Ctrl-] q, on the session's destruction or
+// connection is lost, says when another holder takes the session (or it
+// comes back), and ends on Ctrl-] q, on the session's destruction or
 // on SIGTERM/SIGINT/SIGHUP. Owns the link it is given.
 class ShellSession {
 public:
@@ -66,6 +67,7 @@ private:
     bool _raw = false;
     bool _lost = false;
     bool _destroyed = false;
+    std::string _holder; // of the attached session, as the host last listed it
     QElapsedTimer _sinceOutput;
     bool _finished = false;
     int _status = 0;
