@@ -72,6 +72,9 @@ public:
         } else {
             env.insert(QStringLiteral("ZIB_HEADLESS"), QStringLiteral("1"));
         }
+        if (!_shell.isEmpty()) {
+            env.insert(QStringLiteral("SHELL"), _shell);
+        }
         env.insert(QStringLiteral("ZIB_HOST_NAME"), _name);
         env.insert(QStringLiteral("ZIB_SERVER_URL"), serverUrl().toString());
         return env;
@@ -85,6 +88,8 @@ public:
     void runOnDisplay(const QString& display) { _display = display; }
     // With a display, the session bus the host reaches (a test's own); none when empty.
     void useSessionBus(const QString& address) { _sessionBus = address; }
+    // The program the host's terminal sessions start (SHELL); the user's own when empty.
+    void useShell(const QString& program) { _shell = program; }
 
     // Starts the host with a fresh output record; true once it connected to
     // the signaling server.
@@ -150,7 +155,8 @@ private:
     bool _asServer = false;
     QString _display; // empty: headless
     QString _sessionBus;
-    QString _output;  // declared before the process, whose output handler writes it
+    QString _shell;
+    QString _output; // declared before the process, whose output handler writes it
     QProcess _process;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <xcb/xtest.h>
 
@@ -64,9 +65,18 @@ void HostWindowProbe::click(QPoint at) {
     _pointer.click();
 }
 
-void HostWindowProbe::press(uint8_t keycode) {
-    xcb_test_fake_input(_x.connection, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(_x.connection, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+void HostWindowProbe::press(uint8_t keycode, std::initializer_list<uint8_t> held) {
+    const auto fake = [this](uint8_t type, uint8_t key) {
+        xcb_test_fake_input(_x.connection, type, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    };
+    for (const uint8_t modifier : held) {
+        fake(XCB_KEY_PRESS, modifier);
+    }
+    fake(XCB_KEY_PRESS, keycode);
+    fake(XCB_KEY_RELEASE, keycode);
+    for (auto modifier = std::rbegin(held); modifier != std::rend(held); ++modifier) {
+        fake(XCB_KEY_RELEASE, *modifier);
+    }
     sync();
 }
 

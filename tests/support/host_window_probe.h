@@ -10,6 +10,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 #include <xcb/xcb.h>
@@ -64,6 +65,10 @@ namespace keycode {
 inline constexpr uint8_t escape = 9;
 inline constexpr uint8_t tab = 23;
 inline constexpr uint8_t space = 65;
+inline constexpr uint8_t control = 37;
+inline constexpr uint8_t shift = 50;
+inline constexpr uint8_t b = 56;
+inline constexpr uint8_t bracketRight = 35;
 } // namespace keycode
 
 // A test's own connection to the X server zib-host runs on: finds the host's
@@ -84,8 +89,9 @@ public:
     bool any(const std::function<bool(const HostWindow&)>& wanted);
 
     void click(QPoint at);
-    // Presses and releases the key of an X keycode.
-    void press(uint8_t keycode);
+    // Presses and releases the key of an X keycode, with the modifier keys
+    // held given held down around it.
+    void press(uint8_t keycode, std::initializer_list<uint8_t> held = {});
     // Asks the window to close, as its close button does.
     void requestClose(xcb_window_t window);
 

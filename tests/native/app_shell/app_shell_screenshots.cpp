@@ -5,11 +5,13 @@
 // once it has stopped changing and written to OUTDIR as a PNG, whose path is
 // printed. First an unpaired host: the onboarding in the compact window and
 // the popover without paired phones. Then a paired one: the tray icon and the
-// popover while waiting, the terminal window, the popover with a terminal
-// session, the close notice, a phone streaming (zib-phone watch), the quit
-// warning. Exit status 1 with the reason when a state cannot be reached or
-// its picture is a single colour. scripts/screenshots builds and runs it
-// inside scripts/netns-run: the host reaches nothing but the loopback relay.
+// popover while waiting, the terminal window with a colour test in its
+// session, the popover with a terminal session, the close notice, a second
+// session that a phone started and holds (zib-phone shell running top), the
+// sidebar collapsed, a phone streaming (zib-phone watch), the quit warning.
+// Exit status 1 with the reason when a state cannot be reached or its picture
+// is a single colour. scripts/screenshots builds and runs it inside
+// scripts/netns-run: the host reaches nothing but the loopback relay.
 
 #include "tests/support/host_process.h"
 #include "tests/support/host_window_probe.h"
@@ -243,29 +245,28 @@ void shootUnpairedHost(Desktop& desktop, Camera& camera, HostProcess& host) {
     require(host.stop() == 0, QStringLiteral("the unpaired host did not quit cleanly"));
 }
 
-// A phone connected to the desktop for as long as it runs: zib-phone watch.
-class WatchingPhone {
+// zib-phone running one command for as long as it lives, its standard input
+// left open.
+class PhoneProcess {
 public:
-    WatchingPhone(const HostProcess& host, const QString& stateFolder) {
+    PhoneProcess(const HostProcess& host, const QString& stateFolder, const QStringList& command) {
         _process.setProcessEnvironment(host.environment());
         _process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&_process, &QProcess::readyRead,
                          [this] { _output += QString::fromUtf8(_process.readAll()); });
         _process.start(QStringLiteral(ZIB_PHONE_BINARY),
-                       {QStringLiteral("--state"), stateFolder, QStringLiteral("--server"),
-                        host.serverUrl().toString(), QStringLiteral("watch")});
+                       QStringList{QStringLiteral("--state"), stateFolder, QStringLiteral("--server"),
+                                   host.serverUrl().toString()} +
+                           command);
     }
-    ~WatchingPhone() { zibtest::terminateProcess(_process, _output); }
+    ~PhoneProcess() { zibtest::terminateProcess(_process, _output); }
 
-    // True once the phone reports decoded video.
-    bool waitForVideo() {
+    // True once the phone wrote text.
+    bool waitFor(const QString& text) {
         return zibtest::waitUntil(
-                   [this] {
-                       return _output.contains(QLatin1String("frames ")) ||
-                              _process.state() == QProcess::NotRunning;
-                   },
+                   [&] { return _output.contains(text) || _process.state() == QProcess::NotRunning; },
                    kStreamingTimeout) &&
-               _output.contains(QLatin1String("frames "));
+               _output.contains(text);
     }
     QString output() const { return _output; }
 
@@ -274,8 +275,44 @@ private:
     QProcess _process;
 };
 
+// The program the host's terminal sessions start for the pictures: a colour
+// test (the 256 indexed colours, a true-colour ramp, the text styles, wide
+// characters and emoji), then an interactive shell.
+constexpr char kColourTestShell[] = R"(#!/bin/sh
+printf '\033[1m256 colours\033[0m\n'
+i=0
+while [ $i -lt 256 ]; do
+    printf '\033[48;5;%dm  ' $i
+    i=$((i + 1))
+    [ $((i % 32)) -eq 0 ] && printf '\033[0m\n'
+done
+printf '\033[1mTrue colour\033[0m\n'
+c=0
+while [ $c -lt 64 ]; do
+    printf '\033[48;2;%d;%d;128m ' $((c * 4)) $((255 - c * 4))
+    c=$((c + 1))
+done
+printf '\033[0m\n\033[1mbold\033[0m \033[2mfaint\033[0m \033[3mitalic\033[0m \033[4munderline\033[0m '
+printf '\033[9mstrike\033[0m \033[7mreverse\033[0m \033[31mred\033[0m \033[38;5;208morange\033[0m\n'
+printf 'Wide: \346\274\242\345\255\227 \343\201\213\343\201\252   Emoji: \360\237\232\200 \342\234\250\n\n'
+PS1='$ ' exec /bin/sh -i
+)";
+
+// Writes the colour test shell into folder; its path.
+QString writeColourTestShell(const QDir& folder) {
+    const QString path = folder.filePath(QStringLiteral("colour-test-shell"));
+    QFile file(path);
+    require(file.open(QIODevice::WriteOnly) && file.write(kColourTestShell) > 0,
+            QStringLiteral("cannot write ") + path);
+    file.close();
+    require(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner),
+            QStringLiteral("cannot make %1 executable").arg(path));
+    return path;
+}
+
 // A paired host lives in the tray; the window, its prompts and a phone are asked for.
 void shootPairedHost(Desktop& desktop, Camera& camera, zibtest::PairedHost& paired) {
+    paired.host.useShell(writeColourTestShell(QDir(paired.home.path())));
     Session session(desktop, camera, paired.host);
     HostWindowProbe& probe = session.probe();
     require(paired.host.waitForOutput(QStringLiteral("[RemoteSession] Initialized")),
@@ -291,7 +328,7 @@ void shootPairedHost(Desktop& desktop, Camera& camera, zibtest::PairedHost& pair
     const HostWindow window = session.window(zibtest::isShownMainWindow, QStringLiteral("terminal window"));
     require(window.title == QLatin1String("ZIB Terminal"),
             QStringLiteral("the window opened as \"%1\", not as the terminal window").arg(window.title));
-    session.shootWindow(QStringLiteral("window-workspace"), zibtest::isShownMainWindow,
+    session.shootWindow(QStringLiteral("window-terminal-colour-test"), zibtest::isShownMainWindow,
                         QStringLiteral("terminal window"));
     session.shootPopover(QStringLiteral("popover-one-session"));
     session.closePopover();
@@ -304,9 +341,27 @@ void shootPairedHost(Desktop& desktop, Camera& camera, zibtest::PairedHost& pair
     probe.press(keycode::escape);
     session.waitUntilGone(zibtest::isShownWindowTitled(notice), QStringLiteral("the close notice"));
 
+    // A phone starts a second session, running top, and holds it; the window
+    // goes to it (Ctrl+Shift+]) and covers it. Then the sidebar collapses
+    // (Ctrl+Shift+B).
     {
-        WatchingPhone phone(paired.host, paired.phoneFolders.front());
-        require(phone.waitForVideo(), QStringLiteral("the phone saw no video:\n") + phone.output());
+        PhoneProcess phone(paired.host, paired.phoneFolders.front(),
+                           {QStringLiteral("shell"), QStringLiteral("--new"), QStringLiteral("top -d 1")});
+        require(paired.host.waitForOutput(QStringLiteral("(explicit)"), kStreamingTimeout),
+                QStringLiteral("the phone's session was not held by the phone:\n") + phone.output());
+        probe.press(keycode::bracketRight, {keycode::control, keycode::shift}); // the next session
+        session.shootWindow(QStringLiteral("window-two-sessions-one-held-by-a-phone"),
+                            zibtest::isShownMainWindow, QStringLiteral("terminal window"));
+        probe.press(keycode::b, {keycode::control, keycode::shift});
+        session.shootWindow(QStringLiteral("window-sidebar-collapsed"), zibtest::isShownMainWindow,
+                            QStringLiteral("terminal window"));
+        probe.press(keycode::b, {keycode::control, keycode::shift});
+    }
+
+    {
+        PhoneProcess phone(paired.host, paired.phoneFolders.front(), {QStringLiteral("watch")});
+        require(phone.waitFor(QStringLiteral("frames ")),
+                QStringLiteral("the phone saw no video:\n") + phone.output());
         require(zibtest::waitUntil([&] { return camera.grab(session.icon().area) != idleIcon; }),
                 QStringLiteral("the tray icon did not change while a phone streamed"));
         camera.shoot(QStringLiteral("tray-streaming"), session.trayArea());
@@ -317,7 +372,7 @@ void shootPairedHost(Desktop& desktop, Camera& camera, zibtest::PairedHost& pair
     // Quit with the session running: the warning; confirming quits.
     (void)session.openPopover();
     session.chooseRow(kQuitRow);
-    const QString warning = QStringLiteral("Quit ZIB and end 1 terminal session?");
+    const QString warning = QStringLiteral("Quit ZIB and end 2 terminal sessions?");
     session.shootWindow(QStringLiteral("dialog-quit-warning"), zibtest::isShownWindowTitled(warning),
                         QStringLiteral("quit warning"));
     probe.press(keycode::tab);
