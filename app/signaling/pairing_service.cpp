@@ -181,6 +181,7 @@ PairingService::PairingService(std::chrono::milliseconds clientLimit)
     : _clientLimit(clientLimit) {}
 
 PairingService::~PairingService() {
+    _alive.reset();
     _closeClient();
 }
 
@@ -225,9 +226,13 @@ QCoro::Task<void> PairingService::_runAttempt(StateListener listener) {
     std::fflush(stdout);
     report(PairingState::waitingForClient);
 
+    const std::weak_ptr<bool> alive = _alive;
     try {
         auto waiting = _waitForClient();
         const auto result = co_await waiting;
+        if (alive.expired()) {
+            co_return;
+        }
         if (_cancelled) {
             report(PairingState::idle);
         } else if (!result) {
@@ -241,11 +246,17 @@ QCoro::Task<void> PairingService::_runAttempt(StateListener listener) {
             auto storing = DeviceStorage::shared().addPairedClient(
                 PairedClient{result->iosDeviceId, result->userPublicKey, result->deviceName});
             co_await storing;
+            if (alive.expired()) {
+                co_return;
+            }
             log(QStringLiteral("Pairing successful with ") +
                 result->deviceName.value_or(result->iosDeviceId));
             report(PairingState::success);
         }
     } catch (const std::exception& e) {
+        if (alive.expired()) {
+            co_return;
+        }
         if (_cancelled) {
             report(PairingState::idle);
         } else {
@@ -270,9 +281,13 @@ QCoro::Task<std::optional<PairingResult>> PairingService::_waitForClient() {
     QNetworkRequest request(address);
     _reply = _client->get(request);
     QPointer<QNetworkReply> reply = _reply;
+    const std::weak_ptr<bool> alive = _alive;
     auto finishing = qCoro(reply.data()).waitForFinished(_clientLimit);
     const bool finished = co_await finishing;
 
+    if (alive.expired()) {
+        co_return std::nullopt;
+    }
     if (reply.isNull() || _cancelled) {
         _closeClient();
         if (_cancelled) {

@@ -94,6 +94,9 @@ private:
     std::unique_ptr<QNetworkAccessManager> _client;
     QPointer<QNetworkReply> _reply;
     bool _cancelled = false;
+    // Gone with the service: an attempt that resumes after it (its request
+    // aborted by the destructor, say) ends without touching it.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace zib

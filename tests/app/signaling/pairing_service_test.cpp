@@ -260,6 +260,30 @@ TEST_F(PairingServiceTest, ClientLimitEndsAsTimeoutAndCancelEndsIdleAtOnce) {
     EXPECT_EQ(zibtest::loggedText().count("Pairing error"), errorsBefore);
 }
 
+// A service destroyed while its attempt waits for the phone: the attempt
+// ends quietly, reports nothing more, and leaves the next service alone (it
+// once resumed on the freed service, here the next one in the same place,
+// and aborted that one's request).
+TEST_F(PairingServiceTest, ADestroyedServiceEndsItsAttemptWithoutTouchingTheNext) {
+    const auto errorsBefore = zibtest::loggedText().count("Pairing error");
+    for (int round = 0; round < 2; ++round) {
+        server.response.reset(); // the server holds the request
+        std::vector<PairingState> seen;
+        auto first = std::make_unique<PairingService>();
+        auto running = first->startPairing([&seen](PairingState state) { seen.push_back(state); });
+        ASSERT_TRUE(zibtest::waitUntil([&] { return first->state() == PairingState::waitingForClient; }));
+        first.reset();
+        zibtest::await(running, 5s);
+        EXPECT_EQ(seen.back(), PairingState::waitingForClient);
+
+        server.response = CannedHttpServer::Response{
+            200, "application/json", R"({"ios_device_id":"p1","user_public_key":"k1"})"};
+        PairingService next;
+        EXPECT_EQ(attempt(next), PairingState::success);
+    }
+    EXPECT_EQ(zibtest::loggedText().count("Pairing error"), errorsBefore);
+}
+
 TEST(PairingRetryPolicy, DelaysOfAnUnattendedScreen) {
     PairingRetryPolicy policy;
     using S = PairingState;
