@@ -187,6 +187,12 @@ void SequenceScanner::scan(const char* data, std::size_t size) {
         passUpTo(sequenceStart);
         segment = resumeAt;
     };
+    // Ends the CSI being read in the library before the byte at end: its
+    // start may have gone on already, with this chunk or an earlier one.
+    const auto cancelCsiBefore = [&](std::size_t end) {
+        passUpTo(end);
+        _handler.passThrough(&kCancel, 1);
+    };
     while (i < size) {
         switch (_state) {
         case State::ground: {
@@ -231,8 +237,15 @@ void SequenceScanner::scan(const char* data, std::size_t size) {
         }
         case State::escape: {
             const char byte = data[i++];
-            if (static_cast<unsigned char>(byte) < 0x20 && byte != kEsc && byte != kCancel &&
-                byte != kSubstitute) {
+            if (byte == kEsc) {
+                // The second ESC starts over; the first one, held back or
+                // not, means nothing and goes.
+                takeSequence(i - 1);
+                sequenceStart = i - 1;
+                _escapeIntermediates = false;
+                break;
+            }
+            if (static_cast<unsigned char>(byte) < 0x20 && byte != kCancel && byte != kSubstitute) {
                 // The library would act on the control and read the sequence
                 // on, which inside a string (a title, say) made it read past
                 // its input; no program means this, so both go.
@@ -284,12 +297,6 @@ void SequenceScanner::scan(const char* data, std::size_t size) {
             } else if (byte == '7' || byte == '8') {
                 passUpTo(i);
                 _handler.cursorSaved(byte == '8');
-            } else if (byte == kEsc) {
-                // The second ESC starts over; the first one means nothing.
-                takeSequence(i - 1);
-                sequenceStart = i - 1;
-                _state = State::escape;
-                _escapeIntermediates = false;
             }
             break;
         }
@@ -314,8 +321,7 @@ void SequenceScanner::scan(const char* data, std::size_t size) {
                 // The library ends the CSI here too, but this ESC may go
                 // unseen by it (see above): CAN ends the CSI first, so that
                 // the library never reads on in it.
-                passUpTo(i - 1);
-                _handler.passThrough(&kCancel, 1);
+                cancelCsiBefore(i - 1);
                 sequenceStart = i - 1;
                 _state = State::escape;
                 _escapeIntermediates = false;
@@ -326,24 +332,19 @@ void SequenceScanner::scan(const char* data, std::size_t size) {
                 break;
             }
             if (step == CsiStep::cancel) {
-                // The start of the sequence may have gone on already: CAN
-                // ends it in the library, and the rest of it is dropped.
-                passUpTo(i - 1);
-                _handler.passThrough(&kCancel, 1);
+                // The rest of it is dropped.
+                cancelCsiBefore(i - 1);
                 segment = i;
                 _state = State::csiDropped;
             } else if (byte != 'b') {
                 passUpTo(i);
                 reportCsi(byte);
             } else {
-                // The library prints what came before, then decides. The
-                // start of the sequence may have gone on with an earlier
-                // chunk: CAN in place of its final byte ends it unperformed.
-                passUpTo(i - 1);
-                if (!_handler.mayRepeat()) {
-                    _handler.passThrough(&kCancel, 1);
-                    segment = i;
-                }
+                // CAN in place of its final byte ends it unperformed, and
+                // the handler repeats the character instead.
+                cancelCsiBefore(i - 1);
+                segment = i;
+                _handler.repeatLastCharacter(std::max(_parameters[0], 1));
             }
             break;
         }

@@ -36,9 +36,10 @@ namespace zib::terminal {
 //   library ([ ] _ P X ^); the byte after them is read again.
 // - A CSI that an ESC interrupts is cancelled (CAN) before the ESC, which
 //   the rules above may take away.
-// - A repeat of the last character (CSI Ps b) reaches it only while the
-//   handler says it may: the library repeats a character of no width (or
-//   none at all) for ever. Otherwise CAN takes the place of its final byte.
+// - A repeat of the last character (CSI Ps b) never reaches it: the library
+//   repeats a character of no width (or none at all) for ever, and its idea
+//   of the last character can differ from what was printed. CAN takes the
+//   place of the final byte, and the handler is asked to repeat.
 // Owned by the terminal engine.
 class SequenceScanner {
 public:
@@ -64,8 +65,8 @@ public:
         virtual void graphicRendition(const int* parameters, int count, std::uint32_t continued) = 0;
         virtual void cursorSaved(bool restore) = 0;
         virtual void fullReset() = 0;
-        // Whether the library may repeat its last character now (CSI Ps b).
-        virtual bool mayRepeat() const = 0;
+        // CSI Ps b: the last character printed, count times (at least 1).
+        virtual void repeatLastCharacter(int count) = 0;
         // The payload between ESC _ and ESC \.
         virtual void applicationCommand(const QByteArray& payload) = 0;
         // The payload after OSC 8 ; ("params;URI").

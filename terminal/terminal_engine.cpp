@@ -148,7 +148,11 @@ TerminalEngine::TerminalEngine(int scrollbackLines)
         VTermStateCallbacks callbacks{};
         callbacks.putglyph = [](VTermGlyphInfo* info, VTermPos pos, void* user) {
             TerminalEngine& self = engineOf(user);
-            self._lastGlyphHasWidth = info->width > 0;
+            self._lastGlyph.fill(0);
+            for (std::size_t i = 0; i < self._lastGlyph.size() && info->chars[i] != 0; ++i) {
+                self._lastGlyph[i] = static_cast<char32_t>(info->chars[i]);
+            }
+            self._lastGlyphWidth = info->width;
             self._screen->putGlyph(pos.row, pos.col, info->chars, info->width, self._pen,
                                    info->protected_cell);
             return 1;
@@ -286,8 +290,22 @@ void TerminalEngine::cursorSaved(bool restore) {
     _pen.conceal = _rendition.conceal();
 }
 
+// The character goes to libvterm again as text, as often as fits before the
+// right edge of the row: repeats fill rows, and the count is the program's.
+void TerminalEngine::repeatLastCharacter(int count) {
+    if (_lastGlyphWidth <= 0) {
+        return;
+    }
+    const auto length = static_cast<qsizetype>(
+        std::find(_lastGlyph.begin(), _lastGlyph.end(), U'\0') - _lastGlyph.begin());
+    const QByteArray character = QString::fromUcs4(_lastGlyph.data(), length).toUtf8();
+    const int room = std::max(1, (_columns - cursorColumn()) / _lastGlyphWidth);
+    const QByteArray text = character.repeated(std::min(count, room));
+    passThrough(text.constData(), static_cast<std::size_t>(text.size()));
+}
+
 void TerminalEngine::fullReset() {
-    _lastGlyphHasWidth = false;
+    _lastGlyphWidth = 0;
     _mouseModes.clear();
     _mouseTracking = 0;
     _mouseEncoding = 0;

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -219,7 +220,7 @@ private:
     void graphicRendition(const int* parameters, int count, std::uint32_t continued) override;
     void cursorSaved(bool restore) override;
     void fullReset() override;
-    bool mayRepeat() const override { return _lastGlyphHasWidth; }
+    void repeatLastCharacter(int count) override;
     void applicationCommand(const QByteArray& payload) override;
     void hyperlink(const QByteArray& payload) override;
 
@@ -263,8 +264,10 @@ private:
     int _mouseTracking = 0;
     int _mouseEncoding = 0;
     bool _disposed = false;
-    // The last glyph libvterm printed took cells: only then may it repeat it.
-    bool _lastGlyphHasWidth = false;
+    // The last glyph libvterm printed, which a repeat prints again; no
+    // width when there is none, or it took no cells.
+    std::array<char32_t, TerminalScreen::kMaxCharsPerCell> _lastGlyph{};
+    int _lastGlyphWidth = 0;
     // The program's output ended with an ESC that libvterm has not had yet.
     bool _escapeWaiting = false;
 };

@@ -4,6 +4,8 @@
 
 #include <QList>
 #include <QStringList>
+#include <functional>
+#include <string>
 #include <gtest/gtest.h>
 
 using namespace zib::terminal;
@@ -28,6 +30,18 @@ struct RecordingEngine {
     QStringList directories;
     std::vector<std::pair<int, int>> grids;
 };
+
+// Writes the output in two pieces into a fresh engine, split at every place
+// in turn, and hands each engine to check.
+void forEverySplit(const QByteArray& output, const std::function<void(TerminalEngine&)>& check) {
+    for (qsizetype split = 0; split <= output.size(); ++split) {
+        SCOPED_TRACE(output.toStdString() + " split at " + std::to_string(split));
+        TerminalEngine engine;
+        engine.write(output.left(split));
+        engine.write(output.mid(split));
+        check(engine);
+    }
+}
 
 TEST(TerminalEngine, ReportsTitlesDirectoriesAndRepliesWhileWriting) {
     RecordingEngine r;
@@ -185,29 +199,30 @@ TEST(TerminalEngine, RestoresASavedCursorOntoASmallerScreen) {
 }
 
 TEST(TerminalEngine, KeepsApplicationCommandsOffTheScreenWhereverAChunkEnds) {
-    const QByteArray output = "ab\x1b_Gq=2;xyz\x1b\\c\x1b[1md\x1b"
-                              "_Gbroken\x1b[4me";
-    for (qsizetype split = 0; split <= output.size(); ++split) {
-        RecordingEngine r;
-        r.engine.write(output.left(split));
-        r.engine.write(output.mid(split));
-        EXPECT_EQ(r.engine.lineText(0), "abcde") << "split at " << split;
-    }
+    forEverySplit("ab\x1b_Gq=2;xyz\x1b\\c\x1b[1md\x1b"
+                  "_Gbroken\x1b[4me",
+                  [](TerminalEngine& engine) { EXPECT_EQ(engine.lineText(0), "abcde"); });
 }
 
 // A repeat of the last character (CSI Ps b, which curses programs send)
-// repeats a printed character; with nothing to repeat, or a character of no
-// width, it does nothing (the emulation library would repeat it for ever),
-// wherever a chunk ends.
+// prints the last character again, up to the end of the row; with nothing to
+// repeat, or a character of no width, it does nothing (the emulation library
+// would repeat it for ever), wherever a chunk ends. An ESC left over from an
+// earlier chunk never turns the text after it into a repeat.
 TEST(TerminalEngine, RepeatsOnlyACharacterThatTakesCells) {
     const struct {
         QByteArray output;
         QString line;
     } cases[] = {
         {"x\x1b[3by", "xxxxy"},
+        {"x\x1b[by", "xxy"},
+        {"\xe7\x95\x8c\x1b[100b", QString(u'\u754c').repeated(40)},
+        {"ab\x1b[1;70H\x1b[100b", "ab" + QString(67, u' ') + QString(11, u'b')},
+        {"e\xcc\x81\x1b[2b", "e\u0301e\u0301e\u0301"},
         // An ESC with an intermediate starts no CSI here, finished or not.
         {"\x1b&[b!", "[b!"},
         {QByteArray("\x1b&\x1b\0[b!", 8), "[b!"},
+        {QByteArray("\x1b\x1b\x1b\0[b!", 7), "[b!"},
         {"\x1b(0\x1b(Bq", "q"},
         {"\x1b[5bok", "ok"},
         {"\u200b\x1b[5bok", "ok"},
@@ -216,12 +231,7 @@ TEST(TerminalEngine, RepeatsOnlyACharacterThatTakesCells) {
          "ok"},
     };
     for (const auto& c : cases) {
-        for (qsizetype split = 0; split <= c.output.size(); ++split) {
-            RecordingEngine r;
-            r.engine.write(c.output.left(split));
-            r.engine.write(c.output.mid(split));
-            EXPECT_EQ(r.engine.lineText(0), c.line) << c.output.toStdString() << " split at " << split;
-        }
+        forEverySplit(c.output, [&](TerminalEngine& engine) { EXPECT_EQ(engine.lineText(0), c.line); });
     }
 }
 
@@ -247,18 +257,14 @@ TEST(TerminalEngine, CancelsSequencesLargerThanTheLibraryHolds) {
         {controlInside, "b", false},   {afterControl, "a[;;;31mb", false}, {sixteen, "X", true},
     };
     for (const auto& c : cases) {
-        for (qsizetype split = 0; split <= c.output.size(); ++split) {
-            SCOPED_TRACE(c.output.toStdString() + " split at " + std::to_string(split));
-            RecordingEngine r;
-            r.engine.write(c.output.left(split));
-            r.engine.write(c.output.mid(split));
-            EXPECT_EQ(r.engine.lineText(0), c.line);
-            const auto& cell = r.engine.screen().row(0)[static_cast<std::size_t>(c.line.size() - 1)];
+        forEverySplit(c.output, [&](TerminalEngine& engine) {
+            EXPECT_EQ(engine.lineText(0), c.line);
+            const auto& cell = engine.screen().row(0)[static_cast<std::size_t>(c.line.size() - 1)];
             EXPECT_EQ(cell.pen.foreground == TerminalColor::palette(1), c.red);
-            r.engine.resize(40, 10);
-            r.engine.write("z");
-            EXPECT_EQ(r.engine.columns(), 40);
-        }
+            engine.resize(40, 10);
+            engine.write("z");
+            EXPECT_EQ(engine.columns(), 40);
+        });
     }
 }
 
@@ -285,14 +291,10 @@ TEST(TerminalEngine, TextReachesTheLibraryAsWellFormedUtf8) {
         {"\xe0\x82\x90z\xed\xa0\x80", "\ufffd\ufffd\ufffdz\ufffd\ufffd\ufffd"},
     };
     for (const auto& c : cases) {
-        for (qsizetype split = 0; split <= c.output.size(); ++split) {
-            RecordingEngine r;
-            r.engine.write(c.output.left(split));
-            r.engine.write(c.output.mid(split));
-            EXPECT_EQ(r.engine.lineText(0), c.line) << c.output.toStdString() << " split at " << split;
-            EXPECT_EQ(r.engine.cursorColumn(), c.line.size())
-                << c.output.toStdString() << " split at " << split;
-        }
+        forEverySplit(c.output, [&](TerminalEngine& engine) {
+            EXPECT_EQ(engine.lineText(0), c.line);
+            EXPECT_EQ(engine.cursorColumn(), c.line.size());
+        });
     }
 }
 
