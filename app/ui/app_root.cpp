@@ -7,6 +7,7 @@
 #include "app/signaling/pairing_service.h"
 #include "app/terminal/terminal_session_manager.h"
 #include "app/ui/host_terminal_view.h"
+#include "app/ui/pairing_onboarding_view.h"
 #include "app/ui/placeholder_screen.h"
 #include "app/ui/terminal_view.h"
 
@@ -40,6 +41,8 @@ QWidget* loadingScreen(QWidget* parent) {
 AppRootEnvironment productionEnvironment(RemoteSessionManager& manager) {
     AppRootEnvironment environment;
     environment.hasAllPermissions = [] { return PermissionsService::shared().hasAllPermissions(); };
+    environment.permissions = PermissionsOnboardingView::productionEnvironment();
+    environment.headlessPairing = qEnvironmentVariable("ZIB_HEADLESS") == QLatin1String("1");
     environment.sessions = &TerminalSessionManager::shared();
     environment.storage = &DeviceStorage::shared();
     environment.terminalView = TerminalView::factory();
@@ -57,12 +60,9 @@ AppRoot::AppRoot(AppRootEnvironment environment, QWidget* parent)
     _stack = new QStackedWidget(this);
     layout->addWidget(_stack);
     _stack->addWidget(loadingScreen(_stack));
-    _stack->addWidget(
-        new PlaceholderScreen(QStringLiteral("Onboarding: permissions"),
-                              {{QStringLiteral("Continue"), [this] { onPermissionsComplete(); }}}, _stack));
-    _stack->addWidget(new PlaceholderScreen(QStringLiteral("Onboarding: pairing"),
-                                            {{QStringLiteral("Skip"), [this] { completeOnboarding(); }}},
-                                            _stack));
+    // The onboarding screens are made when they are shown (see show()).
+    _stack->addWidget(new QWidget(_stack));
+    _stack->addWidget(new QWidget(_stack));
     _terminalWindow = new HostTerminalView(
         *_environment.sessions, *_environment.storage, _settingsVisible,
         [](QWidget* parent) { return new PlaceholderScreen(QStringLiteral("Settings"), {}, parent); },
@@ -106,20 +106,54 @@ AppRoot::~AppRoot() {
     AppHostService::shared().clearCallbacks();
     _lifecycle->stop();
     shutdown();
-    // The terminal window watches _settingsVisible, which goes before the
-    // widgets the base class deletes.
-    delete _terminalWindow;
+    // The screens go before the members they use: the terminal window
+    // watches _settingsVisible, the pairing screen ends its attempt on
+    // _pairing.
+    delete _stack;
 }
 
 AppRoot::Screen AppRoot::screen() const {
     return static_cast<Screen>(_stack->currentIndex());
 }
 
+// The onboarding screens live only while they are shown: the permissions
+// screen polls and the pairing screen holds an attempt open while they live,
+// and each starts afresh when it comes back.
 void AppRoot::show(Screen screen) {
-    if (_stack->currentIndex() != static_cast<int>(screen)) {
-        _stack->setCurrentIndex(static_cast<int>(screen));
-        Q_EMIT screenChanged();
+    const auto left = static_cast<Screen>(_stack->currentIndex());
+    if (left == screen) {
+        return;
     }
+    const auto onboarding = [](Screen each) { return each == Screen::permissions || each == Screen::pairing; };
+    if (onboarding(screen)) {
+        replacePage(screen, makeOnboardingScreen(screen));
+    }
+    _stack->setCurrentIndex(static_cast<int>(screen));
+    if (onboarding(left)) {
+        replacePage(left, new QWidget(_stack));
+    }
+    Q_EMIT screenChanged();
+}
+
+QWidget* AppRoot::makeOnboardingScreen(Screen screen) {
+    if (screen == Screen::permissions) {
+        return new PermissionsOnboardingView(_environment.permissions, [this] { onPermissionsComplete(); }, _stack);
+    }
+    // Success and "Skip" both end the onboarding; the settings' pairing
+    // success is the one that tells the shell.
+    PairingOnboardingView::Callbacks callbacks;
+    callbacks.complete = [this] { completeOnboarding(); };
+    callbacks.skip = [this] { completeOnboarding(); };
+    return new PairingOnboardingView(*_pairing, std::move(callbacks), _environment.headlessPairing, _stack);
+}
+
+void AppRoot::replacePage(Screen screen, QWidget* page) {
+    QWidget* old = _stack->widget(static_cast<int>(screen));
+    _stack->insertWidget(static_cast<int>(screen), page);
+    _stack->removeWidget(old);
+    // A button of the old page may be what led here.
+    old->hide();
+    old->deleteLater();
 }
 
 QCoro::Task<void> AppRoot::checkOnboarding() {

@@ -2,6 +2,7 @@
 
 #include "app/core/observable.h"
 #include "app/ui/host_lifecycle_controller.h"
+#include "app/ui/permissions_onboarding_view.h"
 #include "app/ui/terminal_view_factory.h"
 #include "async/future.h"
 
@@ -25,6 +26,10 @@ class TerminalSessionManager;
 // tests substitute them.
 struct AppRootEnvironment {
     std::function<QCoro::Task<bool>()> hasAllPermissions;
+    // What the permissions step reads and asks.
+    PermissionsOnboardingView::Environment permissions;
+    // The pairing step starts the next attempt by itself (ZIB_HEADLESS=1).
+    bool headlessPairing = false;
     TerminalSessionManager* sessions = nullptr;
     DeviceStorage* storage = nullptr;
     // Makes the terminal view of the active session.
@@ -70,6 +75,9 @@ signals:
 
 private:
     void show(Screen screen);
+    QWidget* makeOnboardingScreen(Screen screen);
+    // Puts page in the stack's place for screen; the page there before goes.
+    void replacePage(Screen screen, QWidget* page);
     QCoro::Task<std::optional<bool>> askAboutClosing();
     QCoro::Task<std::optional<bool>> askAboutQuitting();
 
@@ -79,7 +87,7 @@ private:
     std::unique_ptr<HostLifecycleController> _lifecycle;
     std::optional<Future<void>> _shutdown;
     QStackedWidget* _stack = nullptr;
-    HostTerminalView* _terminalWindow = nullptr; // deleted before _settingsVisible
+    HostTerminalView* _terminalWindow = nullptr; // in _stack
     bool _loading = true;
     bool _showOnboarding = false;
     int _onboardingStep = 0;

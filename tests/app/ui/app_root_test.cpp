@@ -7,6 +7,7 @@
 #include "app/terminal/terminal_session_manager.h"
 #include "app/ui/app_root.h"
 #include "app/ui/host_terminal_view.h"
+#include "app/ui/pairing_onboarding_view.h"
 #include "app/ui/terminal_pane.h"
 #include "tests/app/desktop/recording_native_handler.h"
 #include "tests/app/identity/test_storage.h"
@@ -58,6 +59,10 @@ protected:
     AppRoot& start(bool permissions) {
         zib::AppRootEnvironment environment;
         environment.hasAllPermissions = [permissions]() -> QCoro::Task<bool> { co_return permissions; };
+        environment.permissions.check = [permissions]() -> QCoro::Task<zib::PermissionsStatus> {
+            co_return zib::PermissionsStatus{{zib::permissions::kScreenRecording, permissions},
+                                             {zib::permissions::kAccessibility, permissions}};
+        };
         environment.sessions = &TerminalSessionManager::shared();
         environment.storage = &zib::DeviceStorage::shared();
         environment.terminalView = [](const auto&, QWidget* parent) { return new QWidget(parent); };
@@ -145,15 +150,22 @@ TEST_F(AppRootTest, TheFirstScreenFollowsPermissionsAndPairing) {
     }
 }
 
+// The onboarding screens exist only while they are shown.
 TEST_F(AppRootTest, OnboardingMovesOnToTheTerminalWindowAndReconnects) {
     start(false);
     ASSERT_EQ(root->screen(), AppRoot::Screen::permissions);
+    EXPECT_EQ(root->findChildren<zib::PermissionsOnboardingView*>().size(), 1);
     root->onPermissionsComplete();
     EXPECT_EQ(root->screen(), AppRoot::Screen::pairing);
+    EXPECT_TRUE(zibtest::waitUntil(
+        [&] { return root->findChildren<zib::PermissionsOnboardingView*>().isEmpty(); }));
+    EXPECT_EQ(root->findChildren<zib::PairingOnboardingView*>().size(), 1);
     EXPECT_EQ(reconnects, 0);
     root->completeOnboarding(); // the pairing step's "Skip"
     EXPECT_EQ(root->screen(), AppRoot::Screen::terminalWindow);
     EXPECT_EQ(reconnects, 1);
+    EXPECT_TRUE(
+        zibtest::waitUntil([&] { return root->findChildren<zib::PairingOnboardingView*>().isEmpty(); }));
 
     // With a phone paired meanwhile, the permissions step goes straight on.
     root.reset();
