@@ -198,6 +198,10 @@ QString PairingService::formatCodeForDisplay(const QString& code) {
     return code.size() == kCodeLength ? code.left(3) + QLatin1Char('-') + code.right(3) : code;
 }
 
+QString PairingService::formatCodeForScreen(const QString& code) {
+    return code.left(3) + QStringLiteral(" \u2013 ") + code.mid(3, 3);
+}
+
 Future<void> PairingService::startPairing(StateListener listener) {
     return spawn(_runAttempt(std::move(listener)));
 }
@@ -209,7 +213,7 @@ QCoro::Task<void> PairingService::_runAttempt(StateListener listener) {
             listener(state);
         }
     };
-    _cancelled = false;
+    const int attempt = ++_attempt;
     _errorText.reset();
     _result.reset();
     report(PairingState::generating);
@@ -227,15 +231,22 @@ QCoro::Task<void> PairingService::_runAttempt(StateListener listener) {
     report(PairingState::waitingForClient);
 
     const std::weak_ptr<bool> alive = _alive;
+    // Cancelled, or a newer attempt took the service over: the service's
+    // state is no longer this attempt's to change, and its listener hears
+    // that it is idle.
+    const auto ended = [&] {
+        if (!alive.expired() && _attempt != attempt && listener) {
+            listener(PairingState::idle);
+        }
+        return alive.expired() || _attempt != attempt;
+    };
     try {
-        auto waiting = _waitForClient();
+        auto waiting = _waitForClient(attempt);
         const auto result = co_await waiting;
-        if (alive.expired()) {
+        if (ended()) {
             co_return;
         }
-        if (_cancelled) {
-            report(PairingState::idle);
-        } else if (!result) {
+        if (!result) {
             _errorText = QStringLiteral("No device paired within timeout");
             log(QStringLiteral("Pairing timed out for code: ") +
                 formatCodeForDisplay(_code.value_or(QString())));
@@ -254,20 +265,16 @@ QCoro::Task<void> PairingService::_runAttempt(StateListener listener) {
             report(PairingState::success);
         }
     } catch (const std::exception& e) {
-        if (alive.expired()) {
+        if (ended()) {
             co_return;
         }
-        if (_cancelled) {
-            report(PairingState::idle);
-        } else {
-            _errorText = QString::fromUtf8(e.what());
-            log(QStringLiteral("Pairing error: ") + *_errorText);
-            report(PairingState::error);
-        }
+        _errorText = QString::fromUtf8(e.what());
+        log(QStringLiteral("Pairing error: ") + *_errorText);
+        report(PairingState::error);
     }
 }
 
-QCoro::Task<std::optional<PairingResult>> PairingService::_waitForClient() {
+QCoro::Task<std::optional<PairingResult>> PairingService::_waitForClient(int attempt) {
     if (!_code) {
         co_return std::nullopt;
     }
@@ -285,14 +292,11 @@ QCoro::Task<std::optional<PairingResult>> PairingService::_waitForClient() {
     auto finishing = qCoro(reply.data()).waitForFinished(_clientLimit);
     const bool finished = co_await finishing;
 
-    if (alive.expired()) {
-        co_return std::nullopt;
+    if (alive.expired() || _attempt != attempt) {
+        co_return std::nullopt; // the client, if any, is the newer attempt's
     }
-    if (reply.isNull() || _cancelled) {
+    if (reply.isNull()) {
         _closeClient();
-        if (_cancelled) {
-            co_return std::nullopt;
-        }
         throw std::runtime_error("The pairing request was cut");
     }
     if (!finished) { // the client-side limit
@@ -333,7 +337,7 @@ void PairingService::_closeClient() {
 
 void PairingService::cancelPairing() {
     log(QStringLiteral("Cancelling pairing"));
-    _cancelled = true;
+    ++_attempt;
     _closeClient();
     _state = PairingState::idle;
     _code.reset();

@@ -80,10 +80,14 @@ public:
 
     static QString generateCode();
     static QString formatCodeForDisplay(const QString& code);
+    // The code as the screens show it: the first three characters, an en
+    // dash, characters four to six.
+    static QString formatCodeForScreen(const QString& code);
 
 private:
     QCoro::Task<void> _runAttempt(StateListener listener);
-    QCoro::Task<std::optional<PairingResult>> _waitForClient();
+    // Waits for a phone to use the code; attempt is the caller's number.
+    QCoro::Task<std::optional<PairingResult>> _waitForClient(int attempt);
     void _closeClient();
 
     std::chrono::milliseconds _clientLimit;
@@ -93,7 +97,9 @@ private:
     std::optional<PairingResult> _result;
     std::unique_ptr<QNetworkAccessManager> _client;
     QPointer<QNetworkReply> _reply;
-    bool _cancelled = false;
+    // The number of the attempt that owns the service's state; cancelling
+    // and each new attempt move it on.
+    int _attempt = 0;
     // Gone with the service: an attempt that resumes after it (its request
     // aborted by the destructor, say) ends without touching it.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -2,11 +2,15 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace zibtest {
 
@@ -23,35 +27,57 @@ public:
     CannedHttpServer() {
         EXPECT_TRUE(_server.listen(QHostAddress::LocalHost));
         QObject::connect(&_server, &QTcpServer::newConnection, [this] {
-            auto* socket = _server.nextPendingConnection();
-            QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] {
-                _buffer += socket->readAll();
-                if (!_buffer.contains("\r\n\r\n")) {
+            QTcpSocket* socket = _server.nextPendingConnection();
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, [this, socket, buffer] {
+                *buffer += socket->readAll();
+                if (!buffer->contains("\r\n\r\n")) {
                     return;
                 }
-                requestLine = QString::fromLatin1(_buffer.left(_buffer.indexOf("\r\n")));
-                _buffer.clear();
+                requestLine = QString::fromLatin1(buffer->left(buffer->indexOf("\r\n")));
+                ++requests;
+                buffer->clear();
                 if (response) {
-                    QByteArray reply = "HTTP/1.1 " + QByteArray::number(response->status) + " X\r\n";
-                    if (!response->contentType.isEmpty()) {
-                        reply += "Content-Type: " + response->contentType + "\r\n";
-                    }
-                    reply += "Content-Length: " + QByteArray::number(response->body.size()) +
-                             "\r\nConnection: close\r\n\r\n" + response->body;
-                    socket->write(reply);
-                    socket->disconnectFromHost();
+                    answer(*socket);
+                } else {
+                    _held.push_back(socket);
                 }
             });
         });
     }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(_server.serverPort()); }
 
+    // Answers the requests held so far with response; false when none was
+    // still open.
+    bool answerHeld() {
+        bool answered = false;
+        for (const QPointer<QTcpSocket>& socket : std::exchange(_held, {})) {
+            if (socket && socket->state() == QAbstractSocket::ConnectedState && response) {
+                answer(*socket);
+                answered = true;
+            }
+        }
+        return answered;
+    }
+
     std::optional<Response> response;
-    QString requestLine;
+    QString requestLine; // the last one's
+    int requests = 0;
 
 private:
+    void answer(QTcpSocket& socket) {
+        QByteArray reply = "HTTP/1.1 " + QByteArray::number(response->status) + " X\r\n";
+        if (!response->contentType.isEmpty()) {
+            reply += "Content-Type: " + response->contentType + "\r\n";
+        }
+        reply += "Content-Length: " + QByteArray::number(response->body.size()) +
+                 "\r\nConnection: close\r\n\r\n" + response->body;
+        socket.write(reply);
+        socket.disconnectFromHost();
+    }
+
     QTcpServer _server;
-    QByteArray _buffer;
+    std::vector<QPointer<QTcpSocket>> _held;
 };
 
 } // namespace zibtest

@@ -232,12 +232,55 @@ TEST_F(PairingServiceTest, ADestroyedServiceEndsItsAttemptWithoutTouchingTheNext
         zibtest::await(running, 5s);
         EXPECT_EQ(seen.back(), PairingState::waitingForClient);
 
-        server.response = CannedHttpServer::Response{
-            200, "application/json", R"({"ios_device_id":"p1","user_public_key":"k1"})"};
+        server.response = CannedHttpServer::Response{200, "application/json",
+                                                     R"({"ios_device_id":"p1","user_public_key":"k1"})"};
         PairingService next;
         EXPECT_EQ(attempt(next), PairingState::success);
     }
     EXPECT_EQ(zibtest::loggedText().count("Pairing error"), errorsBefore);
+}
+
+// An attempt cancelled and followed at once by a new one (before the old one
+// has seen its request end) leaves the new one alone: it keeps waiting for
+// the phone and pairs it, and the old one's listener hears it went idle.
+TEST_F(PairingServiceTest, ACancelledAttemptLeavesTheNextAlone) {
+    const auto errorsBefore = zibtest::loggedText().count("Pairing error");
+    server.response.reset(); // the server holds the requests
+    PairingService service;
+    std::vector<PairingState> first;
+    auto running = service.startPairing([&first](PairingState state) { first.push_back(state); });
+    ASSERT_TRUE(zibtest::waitUntil([&] { return server.requests == 1; }));
+    service.cancelPairing();
+    std::vector<PairingState> second;
+    auto next = service.startPairing([&second](PairingState state) { second.push_back(state); });
+    zibtest::await(running, 5s);
+    EXPECT_EQ(first.back(), PairingState::idle);
+    EXPECT_EQ(service.state(), PairingState::waitingForClient);
+    EXPECT_EQ(second.back(), PairingState::waitingForClient);
+
+    ASSERT_TRUE(zibtest::waitUntil([&] { return server.requests == 2; }));
+    server.response = CannedHttpServer::Response{200, "application/json",
+                                                 R"({"ios_device_id":"p1","user_public_key":"k1"})"};
+    ASSERT_TRUE(server.answerHeld());
+    zibtest::await(next, 5s);
+    EXPECT_EQ(second.back(), PairingState::success);
+    EXPECT_EQ(zibtest::loggedText().count("Pairing error"), errorsBefore);
+}
+
+TEST(PairingCode, TheScreensShowItAroundAnEnDash) {
+    const struct {
+        const char* code;
+        const char* shown;
+    } cases[] = {
+        {"ABCDEF", "ABC \u2013 DEF"},
+        {"ABCD", "ABC \u2013 D"},
+        {"AB", "AB \u2013 "},
+        {"", " \u2013 "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PairingService::formatCodeForScreen(QString::fromUtf8(c.code)), QString::fromUtf8(c.shown))
+            << c.code;
+    }
 }
 
 TEST(PairingRetryPolicy, DelaysOfAnUnattendedScreen) {
