@@ -6,25 +6,24 @@
 #include "app/identity/identity_key_exception.h"
 #include "app/identity/keychain_private_key_store.h"
 #include "app/identity/private_key_store.h"
+#include "app/ui/identity_recovery_texts.h"
 
-#include <cstdio>
+#include <QTimer>
+#include <optional>
 
 namespace zib {
 
 namespace {
-QString problemTitle(IdentityProblem problem) {
-    switch (problem) {
-    case IdentityProblem::unavailable:
-        return QStringLiteral("Keychain unavailable");
-    case IdentityProblem::missing:
-        return QStringLiteral("Saved key is missing");
-    case IdentityProblem::mismatch:
-        return QStringLiteral("Saved key doesn't match this Mac's identity");
-    case IdentityProblem::corrupt:
-        return QStringLiteral("Saved key data is damaged");
-    }
-    return {};
+
+// A host without a display chooses its key store here, once: whether a
+// Secret Service can be reached decides between the keyring and a file.
+void useHostKeyStore(bool withoutDisplay) {
+    auto keyStore = choosePrivateKeyStore(QProcessEnvironment::systemEnvironment(), withoutDisplay,
+                                          secretServiceReachable);
+    hlog(QStringLiteral("Identity key store: ") + keyStore.description, QStringLiteral("Main"));
+    DeviceStorage::shared().setPrivateKeyStore(std::move(keyStore.store));
 }
+
 } // namespace
 
 QCoro::Task<void> appMain(HostRuntime& runtime, AppOptions options) {
@@ -36,36 +35,51 @@ QCoro::Task<void> appMain(HostRuntime& runtime, AppOptions options) {
         auto updates = AutoUpdateService::shared().initialize();
         co_await updates;
     }
-    // A host without a display chooses its key store here, once: whether a
-    // Secret Service can be reached decides between the keyring and a file.
-    auto keyStore = choosePrivateKeyStore(QProcessEnvironment::systemEnvironment(), options.headless,
-                                          secretServiceReachable);
-    hlog(QStringLiteral("Identity key store: ") + keyStore.description, QStringLiteral("Main"));
-    DeviceStorage::shared().setPrivateKeyStore(std::move(keyStore.store));
+    useHostKeyStore(options.headless);
     RemoteSessionManagerOptions managerOptions;
     managerOptions.sharesDesktop = !options.headless;
-    runtime.manager = std::make_unique<RemoteSessionManager>(NetworkMonitorService::shared(), std::move(managerOptions));
+    runtime.manager =
+        std::make_unique<RemoteSessionManager>(NetworkMonitorService::shared(), std::move(managerOptions));
     runtime.pairing = std::make_unique<PairingService>();
+    std::optional<IdentityKeyException> problem;
     try {
         auto initializing = runtime.manager->initialize();
         co_await initializing;
-        if (options.headless && (options.pairRequested || !DeviceStorage::shared().hasPairedClients())) {
-            auto* manager = runtime.manager.get();
-            runtime.headlessPairing =
-                std::make_unique<HeadlessPairing>(*runtime.pairing, [manager] { manager->reconnect(); });
-            runtime.headlessPairing->start();
-        }
-        if (options.window) {
-            runtime.app = std::make_unique<ZIBHostApp>(*runtime.manager, *options.window);
-        }
     } catch (const IdentityKeyException& e) {
-        const QByteArray text =
-            (QStringLiteral("Host identity problem: ") + problemTitle(e.problem()) + QStringLiteral(". ") +
-             e.text() + QStringLiteral("\nThe host stays offline until the identity is repaired."))
-                .toUtf8();
-        std::fprintf(stderr, "%s\n", text.constData());
-        std::fflush(stderr);
+        problem = e;
     }
+    if (problem) {
+        if (options.window) {
+            runtime.recovery =
+                std::make_unique<IdentityRecoveryApp>(*problem, *runtime.manager, *options.window);
+            co_return;
+        }
+        // Without a window the user acts on the command line: this run is over.
+        const Console console = Console::standard();
+        for (const QString& line : identity_console::problemReport(
+                 *problem, IdentityRecoveryTexts::pairedCount(DeviceStorage::shared()))) {
+            console.printError(line);
+        }
+        QTimer::singleShot(0, [] { QCoreApplication::exit(kIdentityProblemExitStatus); });
+        co_return;
+    }
+    if (options.headless && (options.pairRequested || !DeviceStorage::shared().hasPairedClients())) {
+        auto* manager = runtime.manager.get();
+        runtime.headlessPairing =
+            std::make_unique<HeadlessPairing>(*runtime.pairing, [manager] { manager->reconnect(); });
+        runtime.headlessPairing->start();
+    }
+    if (options.window) {
+        runtime.app = std::make_unique<ZIBHostApp>(*runtime.manager, *options.window);
+    }
+}
+
+QCoro::Task<int> resetIdentityMain(bool withoutDisplay, Console console) {
+    auto logReady = LogService::shared().initialize();
+    co_await logReady;
+    useHostKeyStore(withoutDisplay);
+    auto resetting = identity_console::resetIdentity(DeviceStorage::shared(), std::move(console));
+    co_return co_await resetting;
 }
 
 } // namespace zib

@@ -296,8 +296,8 @@ void TerminalEngine::repeatLastCharacter(int count) {
     if (_lastGlyphWidth <= 0) {
         return;
     }
-    const auto length = static_cast<qsizetype>(
-        std::find(_lastGlyph.begin(), _lastGlyph.end(), U'\0') - _lastGlyph.begin());
+    const auto length =
+        static_cast<qsizetype>(std::find(_lastGlyph.begin(), _lastGlyph.end(), U'\0') - _lastGlyph.begin());
     const QByteArray character = QString::fromUcs4(_lastGlyph.data(), length).toUtf8();
     const int room = std::max(1, (_columns - cursorColumn()) / _lastGlyphWidth);
     const QByteArray text = character.repeated(std::min(count, room));

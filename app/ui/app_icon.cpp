@@ -12,7 +12,8 @@ const QString kPicture = QStringLiteral(":/assets/app_icon.png");
 } // namespace
 
 QPixmap appIconPixmap(int size) {
-    const qreal ratio = qGuiApp && qGuiApp->primaryScreen() ? qGuiApp->primaryScreen()->devicePixelRatio() : 1.0;
+    const qreal ratio =
+        qGuiApp && qGuiApp->primaryScreen() ? qGuiApp->primaryScreen()->devicePixelRatio() : 1.0;
     const int pixels = qRound(size * ratio);
     QPixmap pixmap = QPixmap::fromImage(
         QImage(kPicture).scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation));

@@ -8,7 +8,7 @@
 #include "app/terminal/terminal_session_manager.h"
 #include "app/ui/host_terminal_view.h"
 #include "app/ui/pairing_onboarding_view.h"
-#include "app/ui/placeholder_screen.h"
+#include "app/ui/settings_view.h"
 #include "app/ui/terminal_view.h"
 
 #include <QGuiApplication>
@@ -65,7 +65,12 @@ AppRoot::AppRoot(AppRootEnvironment environment, QWidget* parent)
     _stack->addWidget(new QWidget(_stack));
     _terminalWindow = new HostTerminalView(
         *_environment.sessions, *_environment.storage, _settingsVisible,
-        [](QWidget* parent) { return new PlaceholderScreen(QStringLiteral("Settings"), {}, parent); },
+        [this](QWidget* parent) {
+            SettingsEnvironment settings = _environment.settings;
+            settings.pairing = _pairing.get();
+            settings.onPairingSuccess = [this] { onPairingSuccess(); };
+            return new SettingsView(std::move(settings), parent);
+        },
         _environment.terminalView, _stack);
     _stack->addWidget(_terminalWindow);
 
@@ -124,7 +129,9 @@ void AppRoot::show(Screen screen) {
     if (left == screen) {
         return;
     }
-    const auto onboarding = [](Screen each) { return each == Screen::permissions || each == Screen::pairing; };
+    const auto onboarding = [](Screen each) {
+        return each == Screen::permissions || each == Screen::pairing;
+    };
     if (onboarding(screen)) {
         replacePage(screen, makeOnboardingScreen(screen));
     }
@@ -137,7 +144,8 @@ void AppRoot::show(Screen screen) {
 
 QWidget* AppRoot::makeOnboardingScreen(Screen screen) {
     if (screen == Screen::permissions) {
-        return new PermissionsOnboardingView(_environment.permissions, [this] { onPermissionsComplete(); }, _stack);
+        return new PermissionsOnboardingView(
+            _environment.permissions, [this] { onPermissionsComplete(); }, _stack);
     }
     // Success and "Skip" both end the onboarding; the settings' pairing
     // success is the one that tells the shell.

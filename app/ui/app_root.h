@@ -3,6 +3,7 @@
 #include "app/core/observable.h"
 #include "app/ui/host_lifecycle_controller.h"
 #include "app/ui/permissions_onboarding_view.h"
+#include "app/ui/settings_view.h"
 #include "app/ui/terminal_view_factory.h"
 #include "async/future.h"
 
@@ -34,6 +35,9 @@ struct AppRootEnvironment {
     DeviceStorage* storage = nullptr;
     // Makes the terminal view of the active session.
     TerminalViewFactory terminalView;
+    // The settings page's services; the root gives it the pairing service
+    // and its pairing-success callback.
+    SettingsEnvironment settings;
     // The session manager's reconnect to the signaling server and its shutdown.
     std::function<void()> reconnect;
     std::function<Future<void>()> shutdownManager;

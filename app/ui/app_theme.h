@@ -13,13 +13,14 @@ struct AppTheme {
     // Colours that carry meaning.
     static inline const QColor accent{0x0A, 0x84, 0xFF};      // selection, focus, waiting
     static inline const QColor destructive{0xFF, 0x45, 0x3A}; // destructive confirmations
+    static inline const QColor warning{0xFF, 0x9F, 0x0A};     // failures that need a look
     static inline const QColor secondaryText{0x98, 0x98, 0x9D};
-    static inline const QColor panel{0x1E, 0x1E, 0x1E};        // screens, panels, the sidebar
+    static inline const QColor panel{0x1E, 0x1E, 0x1E}; // screens, panels, the sidebar
     static inline const QColor divider{0x3A, 0x3A, 0x3A};
     static inline const QColor surface{0x2A, 0x2A, 0x2A};
     static inline const QColor background{0x12, 0x12, 0x12};
     static inline const QColor secondary{0x03, 0xDA, 0xC6};
-    static inline const QColor streaming{0x30, 0xD1, 0x58};    // the tray's "streaming" green
+    static inline const QColor streaming{0x30, 0xD1, 0x58}; // the tray's "streaming" green
     // Text sizes in device-independent pixels: the design's points are the
     // logical pixels of its screens, where a typographic point on a 96 dpi
     // desktop would be a third larger and overflow every fixed-size layout.

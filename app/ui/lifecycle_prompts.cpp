@@ -1,6 +1,8 @@
 #include "app/ui/lifecycle_prompts.h"
 
 #include "app/ui/app_theme.h"
+#include "app/ui/identity_recovery_texts.h"
+#include "app/ui/shown_text.h"
 #include "async/future.h"
 
 #include <QCheckBox>
@@ -23,10 +25,6 @@ QString shownAsWritten(QString text) {
 // A session's title comes from the program in it: at most this many
 // characters of it are shown.
 constexpr qsizetype kMaxShownSessionTitle = 80;
-
-QString shortened(const QString& text, qsizetype length) {
-    return text.size() <= length ? text : text.left(length - 1) + QChar(0x2026);
-}
 
 } // namespace
 
@@ -111,6 +109,26 @@ std::unique_ptr<PromptDialog> PromptDialog::endSessionConfirmation(const QString
         QStringLiteral("End Session"), true, Focus::cancel, {}, parent));
 }
 
+std::unique_ptr<PromptDialog> PromptDialog::resetIdentityConfirmation(int pairedCount, QWidget* parent) {
+    return std::unique_ptr<PromptDialog>(
+        new PromptDialog(IdentityRecoveryTexts::resetQuestion, IdentityRecoveryTexts::resetText(pairedCount),
+                         QStringLiteral("Reset"), true, Focus::cancel, {}, parent));
+}
+
+// Losing every pairing is not undone: Enter answers no.
+std::unique_ptr<PromptDialog> PromptDialog::forgetPhonesConfirmation(int phoneCount, QWidget* parent) {
+    const QString text =
+        phoneCount == 1
+            ? QStringLiteral(
+                  "The paired phone will be forgotten and will need to be paired again to connect.")
+            : QStringLiteral(
+                  "All %1 paired phones will be forgotten and will need to be paired again to connect.")
+                  .arg(phoneCount);
+    return std::unique_ptr<PromptDialog>(new PromptDialog(QStringLiteral("Forget all paired phones?"), text,
+                                                          QStringLiteral("Forget"), true, Focus::cancel, {},
+                                                          parent));
+}
+
 namespace {
 
 struct PromptAnswer {
@@ -150,6 +168,16 @@ QCoro::Task<CloseNoticeAnswer> showCloseWindowNotice(QWidget* parent) {
 
 QCoro::Task<bool> showEndSessionConfirmation(QString sessionTitle, QWidget* parent) {
     const auto answer = co_await answerOf(PromptDialog::endSessionConfirmation(sessionTitle, parent));
+    co_return answer.accepted;
+}
+
+QCoro::Task<bool> showResetIdentityConfirmation(int pairedCount, QWidget* parent) {
+    const auto answer = co_await answerOf(PromptDialog::resetIdentityConfirmation(pairedCount, parent));
+    co_return answer.accepted;
+}
+
+QCoro::Task<bool> showForgetPhonesConfirmation(int phoneCount, QWidget* parent) {
+    const auto answer = co_await answerOf(PromptDialog::forgetPhonesConfirmation(phoneCount, parent));
     co_return answer.accepted;
 }
 

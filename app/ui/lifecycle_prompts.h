@@ -12,9 +12,10 @@ class QPushButton;
 namespace zib {
 
 // The modal questions of the host's lifecycle: quitting with running terminal
-// sessions, closing the window while they keep running, and ending one
-// session. Each has a title, a text, a "Cancel" button and a confirming
-// button; dismissing the dialog without a button answers no.
+// sessions, closing the window while they keep running, ending one session,
+// resetting the host's identity, and forgetting the paired phones. Each has a title, a text, a "Cancel"
+// button and a confirming button; dismissing the dialog without a button
+// answers no.
 class PromptDialog : public QDialog {
     Q_OBJECT
 public:
@@ -22,6 +23,11 @@ public:
     static std::unique_ptr<PromptDialog> closeWindowNotice(QWidget* parent = nullptr);
     static std::unique_ptr<PromptDialog> endSessionConfirmation(const QString& sessionTitle,
                                                                 QWidget* parent = nullptr);
+    // The identity recovery's question before a reset, naming what it removes.
+    static std::unique_ptr<PromptDialog> resetIdentityConfirmation(int pairedCount,
+                                                                   QWidget* parent = nullptr);
+    // The settings' question before every paired phone is forgotten.
+    static std::unique_ptr<PromptDialog> forgetPhonesConfirmation(int phoneCount, QWidget* parent = nullptr);
 
     QString title() const;
     QString text() const;
@@ -52,5 +58,7 @@ struct CloseNoticeAnswer {
 QCoro::Task<bool> showQuitWarning(int sessionCount, QWidget* parent = nullptr);
 QCoro::Task<CloseNoticeAnswer> showCloseWindowNotice(QWidget* parent = nullptr);
 QCoro::Task<bool> showEndSessionConfirmation(QString sessionTitle, QWidget* parent = nullptr);
+QCoro::Task<bool> showResetIdentityConfirmation(int pairedCount, QWidget* parent = nullptr);
+QCoro::Task<bool> showForgetPhonesConfirmation(int phoneCount, QWidget* parent = nullptr);
 
 } // namespace zib

@@ -18,7 +18,6 @@ constexpr int kBadgeSize = 20;
 constexpr int kSymbolSize = 48;
 constexpr int kSpinnerSize = 28;
 const QColor kSuccess = AppTheme::streaming;
-const QColor kWarning{0xFF, 0x9F, 0x0A};
 
 QPushButton* button(const QString& text, const char* kind, QWidget* parent) {
     auto* made = new QPushButton(text, parent);
@@ -36,9 +35,10 @@ QWidget* step(int number, const QString& text, QWidget* parent) {
     auto* badge = new QLabel(QString::number(number), row);
     badge->setAlignment(Qt::AlignCenter);
     badge->setFixedSize(kBadgeSize, kBadgeSize);
-    badge->setStyleSheet(QStringLiteral("background: %1; color: white; border-radius: %2px; font-weight: bold;")
-                             .arg(AppTheme::accent.name())
-                             .arg(kBadgeSize / 2));
+    badge->setStyleSheet(
+        QStringLiteral("background: %1; color: white; border-radius: %2px; font-weight: bold;")
+            .arg(AppTheme::accent.name())
+            .arg(kBadgeSize / 2));
     auto* label = new QLabel(text, row);
     label->setTextFormat(Qt::PlainText);
     layout->addWidget(badge);
@@ -47,10 +47,6 @@ QWidget* step(int number, const QString& text, QWidget* parent) {
 }
 
 } // namespace
-
-QString PairingOnboardingView::displayCode(const QString& code) {
-    return code.left(3) + QStringLiteral(" \u2013 ") + code.mid(3, 3);
-}
 
 PairingOnboardingView::PairingOnboardingView(PairingService& service, Callbacks callbacks, bool headless,
                                              QWidget* parent, double timeScale)
@@ -75,7 +71,6 @@ PairingOnboardingView::PairingOnboardingView(PairingService& service, Callbacks 
     _code->setAlignment(Qt::AlignCenter);
     _code->setTextFormat(Qt::PlainText);
     _code->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    _code->setAccessibleName(QStringLiteral("Pairing code"));
     QFont codeFont = _code->font();
     codeFont.setPixelSize(kCodeTextSize);
     codeFont.setBold(true);
@@ -142,11 +137,12 @@ void PairingOnboardingView::showState() {
     } else if (_state == PairingState::timeout) {
         _symbol->setIcon(SymbolIcon::clock, AppTheme::secondaryText);
     } else {
-        _symbol->setIcon(SymbolIcon::warning, kWarning);
+        _symbol->setIcon(SymbolIcon::warning, AppTheme::warning);
     }
     _steps->setVisible(waiting);
     _code->setVisible(waiting);
-    _code->setText(waiting ? displayCode(_service.code().value_or(QString())) : QString());
+    _code->setText(waiting ? PairingService::formatCodeForScreen(_service.code().value_or(QString()))
+                           : QString());
     _status->setText(statusText());
     _status->setVisible(!waiting);
     _later->setVisible(starting || waiting);

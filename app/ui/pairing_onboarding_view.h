@@ -33,13 +33,9 @@ public:
     };
 
     // headless: retry on its own; timeScale shortens the retry delays (tests).
-    PairingOnboardingView(PairingService& service, Callbacks callbacks, bool headless, QWidget* parent = nullptr,
-                          double timeScale = 1.0);
+    PairingOnboardingView(PairingService& service, Callbacks callbacks, bool headless,
+                          QWidget* parent = nullptr, double timeScale = 1.0);
     ~PairingOnboardingView() override;
-
-    // The code as the screen shows it: the first three characters, an en dash,
-    // characters four to six.
-    static QString displayCode(const QString& code);
 
     PairingState state() const { return _state; }
     QString statusText() const;

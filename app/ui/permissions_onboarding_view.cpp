@@ -58,8 +58,8 @@ PermissionsOnboardingView::Environment PermissionsOnboardingView::productionEnvi
     return environment;
 }
 
-PermissionsOnboardingView::PermissionsOnboardingView(Environment environment, std::function<void()> onComplete,
-                                                     QWidget* parent)
+PermissionsOnboardingView::PermissionsOnboardingView(Environment environment,
+                                                     std::function<void()> onComplete, QWidget* parent)
     : OnboardingScreen(QStringLiteral("Welcome to ZIB Host"), parent)
     , _environment(std::move(environment))
     , _onComplete(std::move(onComplete)) {

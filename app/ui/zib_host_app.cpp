@@ -1,5 +1,6 @@
 #include "app/ui/zib_host_app.h"
 
+#include "app/ui/app_icon.h"
 #include "app/ui/app_theme.h"
 
 #include <QApplication>
@@ -11,6 +12,7 @@ namespace zib {
 ZIBHostApp::ZIBHostApp(RemoteSessionManager& manager, QWidget& container) {
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         AppTheme::applyDark(*application);
+        QApplication::setWindowIcon(appIcon());
     }
     QLayout* layout = container.layout();
     if (!layout) {

@@ -3,7 +3,8 @@
 // display it also creates the main window (hidden), the tray item and the
 // native end of the app-host channel, and every request to quit (the tray's
 // Quit, the end of the desktop session, SIGTERM or SIGINT) goes through the
-// quit negotiation with the application logic.
+// quit negotiation with the application logic. With --reset-identity it
+// only runs the identity reset on the terminal and ends.
 
 #include "app/app_main.h"
 #include "app/core/host_environment.h"
@@ -61,7 +62,27 @@ int main(int argc, char** argv) {
         QStringLiteral("pair"),
         QStringLiteral("Start pairing a phone at once, even when phones are paired."));
     parser.addOption(pair);
+    const QCommandLineOption resetIdentity(
+        QStringLiteral("reset-identity"),
+        QStringLiteral(
+            "When the host's identity cannot be loaded, reset it after asking on the terminal: the "
+            "paired phones are forgotten and the old key is kept as a backup."));
+    parser.addOption(resetIdentity);
     parser.process(*app);
+
+    if (parser.isSet(resetIdentity)) {
+        // A command of its own: it asks, answers and ends; the host does not start.
+        auto resetting = zib::spawn(zib::resetIdentityMain(headless, zib::Console::standard()));
+        resetting.onComplete([resetting] {
+            try {
+                QCoreApplication::exit(resetting.result());
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "The reset failed: %s\n", error.what());
+                QCoreApplication::exit(zib::kIdentityProblemExitStatus);
+            }
+        });
+        return app->exec();
+    }
 
     if (headless) {
         std::printf("%s\n", headlessByChoice
@@ -96,7 +117,8 @@ int main(int argc, char** argv) {
                          [&requestQuit](QSessionManager&) { requestQuit(); });
         if (zib::MenuBarStatus::trayAvailable()) {
             shell->menuBar = std::make_unique<zib::MenuBarStatus>(state);
-            QObject::connect(shell->menuBar.get(), &zib::MenuBarStatus::quitRequested, [&requestQuit] { requestQuit(); });
+            QObject::connect(shell->menuBar.get(), &zib::MenuBarStatus::quitRequested,
+                             [&requestQuit] { requestQuit(); });
         } else {
             // Never without a way in: the window shows at launch instead.
             zib::hlog(QStringLiteral("No system tray on this desktop: showing the window at launch"),
@@ -110,7 +132,7 @@ int main(int argc, char** argv) {
     auto started = zib::spawn(
         zib::appMain(runtime, {headless, parser.isSet(pair), shell ? &shell->window.content() : nullptr}));
     const int status = app->exec();
-    runtime.app.reset();
+    runtime.closeUserInterface();
     if (auto& manager = runtime.manager) {
         // Leave the signaling server cleanly; bounded so a dead network cannot hold the exit.
         auto stopped = manager->shutdown();

@@ -4,6 +4,8 @@
 // main window (hidden or shown), the popover a click on the icon opens; the
 // pointer and keys come through XTEST as a user's would.
 
+#include "tests/support/accessibility_tree.h"
+#include "tests/support/fake_screen_saver.h"
 #include "tests/support/host_process.h"
 #include "tests/support/host_window_probe.h"
 #include "tests/support/openbox_process.h"
@@ -13,6 +15,8 @@
 #include "tools/phone/phone_state.h"
 
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -54,6 +58,25 @@ protected:
         if (paired.host.running()) {
             paired.host.stop();
         }
+    }
+
+    // zib-phone, for the host given, with its state in folder; its exit
+    // status and output.
+    static std::pair<int, QString> runPhone(const zibtest::HostProcess& host, const QString& folder,
+                                            const QStringList& command) {
+        QProcess phone;
+        phone.setProcessEnvironment(host.environment());
+        phone.setProcessChannelMode(QProcess::MergedChannels);
+        phone.start(QStringLiteral(ZIB_PHONE_BINARY),
+                    QStringList{QStringLiteral("--state"), folder, QStringLiteral("--server"),
+                                host.serverUrl().toString()} +
+                        command);
+        if (!phone.waitForFinished(static_cast<int>(std::chrono::milliseconds(kPhoneWait).count()))) {
+            phone.kill();
+            phone.waitForFinished();
+        }
+        return {phone.exitStatus() == QProcess::NormalExit ? phone.exitCode() : -1,
+                QString::fromUtf8(phone.readAll())};
     }
 
     zibtest::PairedHost paired{1};
@@ -184,6 +207,45 @@ TEST_F(AppShellEndToEnd, TheWindowAndAPhoneShareASessionAndTheWindowTakesItBack)
         << paired.host.output().toStdString();
     phone.kill();
     phone.waitForFinished();
+}
+
+// A host with no phone shows the pairing screen at launch. The code is read
+// from the window through the accessibility bus, as a screen reader would
+// read it; zib-phone pairs with it, and the screen says so.
+TEST_F(AppShellEndToEnd, AFreshHostPairsWithTheCodeItsWindowShows) {
+    startDesktop(true);
+    paired.host.stop();
+    // The session bus starts the accessibility bus, named after the display
+    // it sees; Qt offers its widgets there only when asked to.
+    zibtest::PrivateSessionBus bus(server.environment());
+    ASSERT_FALSE(bus.address().isEmpty());
+    QTemporaryDir home;
+    zibtest::HostProcess fresh(paired.relay, home.path());
+    fresh.runOnDisplay(server.display());
+    fresh.useSessionBus(bus.address());
+    fresh.setVariable(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    fresh.launch();
+    ASSERT_TRUE(probe->waitForWindow(isShownMainWindow)) << fresh.output().toStdString();
+
+    zibtest::AccessibilityTree tree(bus.address());
+    ASSERT_TRUE(tree.connect()) << tree.errorString().toStdString();
+    const QRegularExpression shownCode(QStringLiteral("^([A-Z]{3}) \u2013 ([A-Z]{3})$"));
+    const auto codes = tree.waitFor([&](const zibtest::AccessibleNode& node) {
+        return node.roleName == QLatin1String("label") && shownCode.match(node.name).hasMatch();
+    });
+    ASSERT_EQ(codes.size(), 1u) << tree.problems().join(QLatin1Char('\n')).toStdString()
+                                << fresh.output().toStdString();
+    const QRegularExpressionMatch parts = shownCode.match(codes.front().name);
+    const QString code = parts.captured(1) + parts.captured(2);
+
+    QTemporaryDir phoneState;
+    const auto [status, output] = runPhone(fresh, phoneState.path(), {QStringLiteral("pair"), code});
+    EXPECT_EQ(status, 0) << output.toStdString() << fresh.output().toStdString();
+    const auto success = tree.waitFor([](const zibtest::AccessibleNode& node) {
+        return node.name == QLatin1String("Paired Successfully!");
+    });
+    EXPECT_EQ(success.size(), 1u) << fresh.output().toStdString();
+    EXPECT_EQ(fresh.stop(), 0) << fresh.output().toStdString();
 }
 
 TEST_F(AppShellEndToEnd, WithoutATrayTheWindowShowsAtLaunch) {

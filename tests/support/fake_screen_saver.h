@@ -57,12 +57,15 @@ private:
 
 // A session bus of the test's own (a dbus-daemon it starts and stops), for a
 // host process the test starts: its address goes into that process's
-// environment.
+// environment. The services the bus starts get environment (the display a
+// desktop session has, say).
 class PrivateSessionBus {
 public:
-    PrivateSessionBus() {
-        _daemon.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    explicit PrivateSessionBus(
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+        _daemon.setProcessEnvironment(environment);
+        _daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                      QStringLiteral("--print-address=1")});
         if (_daemon.waitForStarted(10000) && _daemon.waitForReadyRead(10000)) {
             _address = QString::fromUtf8(_daemon.readLine()).trimmed();
         }
@@ -80,7 +83,9 @@ public:
     // The bus's address; empty when it did not start.
     QString address() const { return _address; }
     // A connection of this process to it, under name.
-    QDBusConnection connect(const QString& name) const { return QDBusConnection::connectToBus(_address, name); }
+    QDBusConnection connect(const QString& name) const {
+        return QDBusConnection::connectToBus(_address, name);
+    }
 
 private:
     QProcess _daemon;

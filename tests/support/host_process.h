@@ -75,6 +75,7 @@ public:
         if (!_shell.isEmpty()) {
             env.insert(QStringLiteral("SHELL"), _shell);
         }
+        env.insert(_variables);
         env.insert(QStringLiteral("ZIB_HOST_NAME"), _name);
         env.insert(QStringLiteral("ZIB_SERVER_URL"), serverUrl().toString());
         return env;
@@ -90,6 +91,8 @@ public:
     void useSessionBus(const QString& address) { _sessionBus = address; }
     // The program the host's terminal sessions start (SHELL); the user's own when empty.
     void useShell(const QString& program) { _shell = program; }
+    // One more environment variable for the starts that follow.
+    void setVariable(const QString& name, const QString& value) { _variables.insert(name, value); }
 
     // Starts the host with a fresh output record; true once it connected to
     // the signaling server.
@@ -156,6 +159,7 @@ private:
     QString _display; // empty: headless
     QString _sessionBus;
     QString _shell;
+    QProcessEnvironment _variables;
     QString _output; // declared before the process, whose output handler writes it
     QProcess _process;
 };

@@ -5,8 +5,8 @@
 #include <QList>
 #include <QStringList>
 #include <functional>
-#include <string>
 #include <gtest/gtest.h>
+#include <string>
 
 using namespace zib::terminal;
 

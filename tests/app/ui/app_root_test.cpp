@@ -8,6 +8,7 @@
 #include "app/ui/app_root.h"
 #include "app/ui/host_terminal_view.h"
 #include "app/ui/pairing_onboarding_view.h"
+#include "app/ui/settings_view.h"
 #include "app/ui/terminal_pane.h"
 #include "tests/app/desktop/recording_native_handler.h"
 #include "tests/app/identity/test_storage.h"
@@ -157,8 +158,8 @@ TEST_F(AppRootTest, OnboardingMovesOnToTheTerminalWindowAndReconnects) {
     EXPECT_EQ(root->findChildren<zib::PermissionsOnboardingView*>().size(), 1);
     root->onPermissionsComplete();
     EXPECT_EQ(root->screen(), AppRoot::Screen::pairing);
-    EXPECT_TRUE(zibtest::waitUntil(
-        [&] { return root->findChildren<zib::PermissionsOnboardingView*>().isEmpty(); }));
+    EXPECT_TRUE(
+        zibtest::waitUntil([&] { return root->findChildren<zib::PermissionsOnboardingView*>().isEmpty(); }));
     EXPECT_EQ(root->findChildren<zib::PairingOnboardingView*>().size(), 1);
     EXPECT_EQ(reconnects, 0);
     root->completeOnboarding(); // the pairing step's "Skip"
@@ -179,7 +180,7 @@ TEST_F(AppRootTest, TheTraysRequestsSwitchTheTerminalWindow) {
     pairAPhone();
     start(true);
     EXPECT_TRUE(root->settingsVisible().value());
-    EXPECT_NE(root->terminalWindow()->settingsScreen(), nullptr);
+    EXPECT_NE(qobject_cast<zib::SettingsView*>(root->terminalWindow()->settingsScreen()), nullptr);
     ask("showTerminal");
     EXPECT_FALSE(root->settingsVisible().value());
     // "Open ZIB Terminal" without a session makes one of 24 x 80, and the

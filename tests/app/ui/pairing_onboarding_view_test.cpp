@@ -23,22 +23,6 @@ using zib::PairingService;
 using zib::PairingState;
 using zibtest::CannedHttpServer;
 
-TEST(PairingOnboardingView, ShowsTheCodeAroundAnEnDash) {
-    const struct {
-        const char* code;
-        const char* shown;
-    } cases[] = {
-        {"ABCDEF", "ABC \u2013 DEF"},
-        {"ABCD", "ABC \u2013 D"},
-        {"AB", "AB \u2013 "},
-        {"", " \u2013 "},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(PairingOnboardingView::displayCode(QString::fromUtf8(c.code)), QString::fromUtf8(c.shown))
-            << c.code;
-    }
-}
-
 class PairingOnboardingViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,7 +41,8 @@ protected:
         callbacks.complete = [this] { ++completed; };
         callbacks.skip = [this] { ++skipped; };
         // Retries a thousand times sooner than the real ones.
-        return std::make_unique<PairingOnboardingView>(service, std::move(callbacks), headless, nullptr, 0.001);
+        return std::make_unique<PairingOnboardingView>(service, std::move(callbacks), headless, nullptr,
+                                                       0.001);
     }
     static QStringList buttonTexts(const PairingOnboardingView& view) {
         QStringList texts;
@@ -85,11 +70,19 @@ TEST_F(PairingOnboardingViewTest, EachStateShowsItsTextAndButtons) {
     } cases[] = {
         {"waiting", std::nullopt, 60s, PairingState::waitingForClient, QString(), {"I'll do this later"}},
         {"paired",
-         CannedHttpServer::Response{200, "application/json", R"({"ios_device_id":"p1","user_public_key":"k1"})"},
-         60s, PairingState::success, "Paired Successfully!", {"Done"}},
+         CannedHttpServer::Response{200, "application/json",
+                                    R"({"ios_device_id":"p1","user_public_key":"k1"})"},
+         60s,
+         PairingState::success,
+         "Paired Successfully!",
+         {"Done"}},
         {"timed out", std::nullopt, 50ms, PairingState::timeout, "Timed Out", {"Skip", "Try Again"}},
-        {"failed", CannedHttpServer::Response{500, "application/json", "{}"}, 60s, PairingState::error,
-         "Pairing Failed", {"Skip", "Try Again"}},
+        {"failed",
+         CannedHttpServer::Response{500, "application/json", "{}"},
+         60s,
+         PairingState::error,
+         "Pairing Failed",
+         {"Skip", "Try Again"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +93,7 @@ TEST_F(PairingOnboardingViewTest, EachStateShowsItsTextAndButtons) {
         EXPECT_EQ(view->statusText(), c.text);
         EXPECT_EQ(buttonTexts(*view), c.buttons);
         if (c.state == PairingState::waitingForClient) {
-            EXPECT_EQ(view->shownCode(), PairingOnboardingView::displayCode(*service.code()));
+            EXPECT_EQ(view->shownCode(), PairingService::formatCodeForScreen(*service.code()));
         } else {
             EXPECT_TRUE(view->shownCode().isEmpty());
         }
