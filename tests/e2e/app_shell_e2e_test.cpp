@@ -14,6 +14,7 @@
 #include "tests/support/x_server.h"
 #include "tools/phone/phone_state.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -60,6 +61,25 @@ protected:
         }
     }
 
+    // Lets the test read the host's windows through the accessibility bus: a
+    // session bus of the test's own starts that bus (named after the display
+    // it sees), and Qt offers its widgets there only when asked to.
+    void makeAccessible(zibtest::HostProcess& host) {
+        bus.emplace(server.environment());
+        ASSERT_FALSE(bus->address().isEmpty());
+        host.useSessionBus(bus->address());
+        host.setVariable(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        tree.emplace(bus->address());
+        ASSERT_TRUE(tree->connect()) << tree->errorString().toStdString();
+    }
+    // The object of that name (and role, when given), once there is one.
+    std::optional<zibtest::AccessibleNode> waitForNamed(const QString& name, const QString& role = {}) {
+        const auto found = tree->waitFor([&](const zibtest::AccessibleNode& node) {
+            return node.name == name && (role.isEmpty() || node.roleName == role);
+        });
+        return found.empty() ? std::nullopt : std::optional(found.front());
+    }
+
     // zib-phone, for the host given, with its state in folder; its exit
     // status and output.
     static std::pair<int, QString> runPhone(const zibtest::HostProcess& host, const QString& folder,
@@ -81,6 +101,8 @@ protected:
 
     zibtest::PairedHost paired{1};
     zibtest::XServer server;
+    std::optional<zibtest::PrivateSessionBus> bus;
+    std::optional<zibtest::AccessibilityTree> tree;
     std::unique_ptr<zibtest::OpenboxProcess> windowManager;
     std::unique_ptr<zibtest::TrayProcess> tray;
     std::unique_ptr<zibtest::HostWindowProbe> probe;
@@ -215,25 +237,17 @@ TEST_F(AppShellEndToEnd, TheWindowAndAPhoneShareASessionAndTheWindowTakesItBack)
 TEST_F(AppShellEndToEnd, AFreshHostPairsWithTheCodeItsWindowShows) {
     startDesktop(true);
     paired.host.stop();
-    // The session bus starts the accessibility bus, named after the display
-    // it sees; Qt offers its widgets there only when asked to.
-    zibtest::PrivateSessionBus bus(server.environment());
-    ASSERT_FALSE(bus.address().isEmpty());
     QTemporaryDir home;
     zibtest::HostProcess fresh(paired.relay, home.path());
     fresh.runOnDisplay(server.display());
-    fresh.useSessionBus(bus.address());
-    fresh.setVariable(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    makeAccessible(fresh);
     fresh.launch();
     ASSERT_TRUE(probe->waitForWindow(isShownMainWindow)) << fresh.output().toStdString();
-
-    zibtest::AccessibilityTree tree(bus.address());
-    ASSERT_TRUE(tree.connect()) << tree.errorString().toStdString();
     const QRegularExpression shownCode(QStringLiteral("^([A-Z]{3}) \u2013 ([A-Z]{3})$"));
-    const auto codes = tree.waitFor([&](const zibtest::AccessibleNode& node) {
+    const auto codes = tree->waitFor([&](const zibtest::AccessibleNode& node) {
         return node.roleName == QLatin1String("label") && shownCode.match(node.name).hasMatch();
     });
-    ASSERT_EQ(codes.size(), 1u) << tree.problems().join(QLatin1Char('\n')).toStdString()
+    ASSERT_EQ(codes.size(), 1u) << tree->problems().join(QLatin1Char('\n')).toStdString()
                                 << fresh.output().toStdString();
     const QRegularExpressionMatch parts = shownCode.match(codes.front().name);
     const QString code = parts.captured(1) + parts.captured(2);
@@ -241,11 +255,47 @@ TEST_F(AppShellEndToEnd, AFreshHostPairsWithTheCodeItsWindowShows) {
     QTemporaryDir phoneState;
     const auto [status, output] = runPhone(fresh, phoneState.path(), {QStringLiteral("pair"), code});
     EXPECT_EQ(status, 0) << output.toStdString() << fresh.output().toStdString();
-    const auto success = tree.waitFor([](const zibtest::AccessibleNode& node) {
-        return node.name == QLatin1String("Paired Successfully!");
-    });
-    EXPECT_EQ(success.size(), 1u) << fresh.output().toStdString();
+    EXPECT_TRUE(waitForNamed(QStringLiteral("Paired Successfully!"))) << fresh.output().toStdString();
     EXPECT_EQ(fresh.stop(), 0) << fresh.output().toStdString();
+}
+
+// A damaged identity key at start: the window shows the recovery screen
+// instead of the host. With the key file mended, a click on "Try Again"
+// starts the host in the same process: it reaches the signaling server.
+TEST_F(AppShellEndToEnd, ADamagedKeyShowsTheRecoveryScreenAndTryAgainStartsTheHost) {
+    startDesktop(true);
+    paired.host.stop();
+    QFile key(paired.host.environment().value(QStringLiteral("ZIB_IDENTITY_KEY_FILE")));
+    ASSERT_TRUE(key.open(QIODevice::ReadWrite)) << key.fileName().toStdString();
+    const QByteArray intact = key.readAll();
+    ASSERT_TRUE(key.resize(0) && key.write("AAAA") == 4); // keeps its private mode
+    key.close();
+
+    makeAccessible(paired.host);
+    paired.host.launch();
+    ASSERT_TRUE(probe->waitForWindow(isShownMainWindow)) << paired.host.output().toStdString();
+    ASSERT_TRUE(waitForNamed(QStringLiteral("ZIB Host can't start"))) << paired.host.output().toStdString();
+    EXPECT_TRUE(waitForNamed(QStringLiteral("Saved key data is damaged")));
+    EXPECT_FALSE(paired.host.output().contains(QStringLiteral("[Signaling] Connected successfully")));
+
+    ASSERT_TRUE(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(key.write(intact), intact.size());
+    key.close();
+    const auto tryAgain = waitForNamed(QStringLiteral("Try Again"), QStringLiteral("push button"));
+    ASSERT_TRUE(tryAgain);
+    const std::optional<QRect> button = tree->extents(*tryAgain);
+    ASSERT_TRUE(button) << tree->errorString().toStdString();
+    probe->click(button->center());
+    EXPECT_TRUE(paired.host.waitForOutput(QStringLiteral("[Signaling] Connected successfully")))
+        << paired.host.output().toStdString();
+    EXPECT_TRUE(zibtest::waitUntil([&] {
+        return tree
+            ->find([](const zibtest::AccessibleNode& node) {
+                return node.name == QLatin1String("ZIB Host can't start");
+            })
+            .empty();
+    }));
+    EXPECT_TRUE(paired.host.running());
 }
 
 TEST_F(AppShellEndToEnd, WithoutATrayTheWindowShowsAtLaunch) {

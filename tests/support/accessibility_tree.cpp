@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <iterator>
 #include <utility>
@@ -245,6 +246,46 @@ std::optional<QStringList> AccessibilityTree::states(const AccessibleNode& node)
     }
     argument->endArray();
     return names;
+}
+
+std::optional<QRect> AccessibilityTree::extents(const AccessibleNode& node) {
+    _problems.clear();
+    _unanswered = false;
+    if (!connect()) {
+        return std::nullopt;
+    }
+    constexpr uint kScreenCoordinates = 0;
+    const std::optional<QDBusMessage> reply =
+        call({node.busName, node.path}, QStringLiteral("org.a11y.atspi.Component"),
+             QStringLiteral("GetExtents"), {QVariant::fromValue(kScreenCoordinates)}, _limits.callTimeout);
+    if (!reply) {
+        return std::nullopt;
+    }
+    const std::optional<QDBusArgument> argument = containerArgument(*reply, QStringLiteral("(iiii)"));
+    if (!argument) {
+        problem(QStringLiteral("%1 %2 answered GetExtents with \"%3\", not a rectangle")
+                    .arg(node.busName, node.path, cut(reply->signature())));
+        return std::nullopt;
+    }
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    argument->beginStructure();
+    *argument >> x >> y >> width >> height;
+    argument->endStructure();
+    constexpr int kLargestScreen = 1 << 15;
+    if (width <= 0 || height <= 0 || width > kLargestScreen || height > kLargestScreen ||
+        std::abs(x) > kLargestScreen || std::abs(y) > kLargestScreen) {
+        problem(QStringLiteral("%1 %2 lies at %3,%4 %5x%6, on no screen")
+                    .arg(node.busName, node.path)
+                    .arg(x)
+                    .arg(y)
+                    .arg(width)
+                    .arg(height));
+        return std::nullopt;
+    }
+    return QRect(x, y, width, height);
 }
 
 std::optional<qint64> AccessibilityTree::processId(const QString& busName) {

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -84,6 +85,10 @@ public:
     // The object's states ("enabled", "focusable", "showing", ...); nullopt
     // when it does not answer with them.
     std::optional<QStringList> states(const AccessibleNode& node);
+    // Where the object lies on the screen, in the root window's coordinates
+    // (where a pointer clicks it); nullopt when it does not say, or says
+    // something no screen holds.
+    std::optional<QRect> extents(const AccessibleNode& node);
     // The process behind a connection on the accessibility bus, as the bus
     // knows it; nullopt when the connection is gone.
     std::optional<qint64> processId(const QString& busName);

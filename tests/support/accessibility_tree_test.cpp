@@ -145,6 +145,15 @@ TEST_F(AccessibilityTreeTest, FindsTheLabelByItsTextAndTheButtonsByNameAndRole) 
     const std::optional<qint64> process = tree.processId(labels.front().busName);
     ASSERT_TRUE(process) << tree.errorString().toStdString();
     EXPECT_EQ(*process, _app.processId());
+
+    // Where each lies on the screen: two places of their own, where a
+    // pointer would click them.
+    const std::optional<QRect> label = tree.extents(labels.front());
+    const std::optional<QRect> button = tree.extents(buttons.front());
+    ASSERT_TRUE(label && button) << tree.errorString().toStdString();
+    EXPECT_GE(label->left(), 0);
+    EXPECT_GE(label->top(), 0);
+    EXPECT_FALSE(label->intersects(*button));
 }
 
 TEST_F(AccessibilityTreeTest, ReadsWhetherAButtonIsEnabled) {
