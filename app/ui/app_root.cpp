@@ -1,5 +1,6 @@
 #include "app/ui/app_root.h"
 
+#include "app/core/host_environment.h"
 #include "app/desktop/app_host_service.h"
 #include "app/desktop/permissions_service.h"
 #include "app/identity/device_storage.h"
@@ -42,7 +43,7 @@ AppRootEnvironment productionEnvironment(RemoteSessionManager& manager) {
     AppRootEnvironment environment;
     environment.hasAllPermissions = [] { return PermissionsService::shared().hasAllPermissions(); };
     environment.permissions = PermissionsOnboardingView::productionEnvironment();
-    environment.headlessPairing = qEnvironmentVariable("ZIB_HEADLESS") == QLatin1String("1");
+    environment.headlessPairing = headlessRequested();
     environment.sessions = &TerminalSessionManager::shared();
     environment.storage = &DeviceStorage::shared();
     environment.terminalView = TerminalView::factory();

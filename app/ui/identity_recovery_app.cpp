@@ -4,6 +4,7 @@
 #include "app/desktop/app_host_service.h"
 #include "app/identity/device_storage.h"
 #include "app/session/remote_session_manager.h"
+#include "app/ui/app_icon.h"
 #include "app/ui/app_theme.h"
 #include "app/ui/identity_recovery_texts.h"
 #include "app/ui/zib_host_app.h"
@@ -47,6 +48,7 @@ IdentityRecoveryApp::IdentityRecoveryApp(const IdentityKeyException& exception, 
     , _environment(withDefaults(std::move(environment))) {
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         AppTheme::applyDark(*application);
+        QApplication::setWindowIcon(appIcon());
     }
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QLayout* layout = container.layout();

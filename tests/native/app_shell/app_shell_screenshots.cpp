@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -233,16 +234,47 @@ private:
 };
 
 constexpr int kOpenTerminalRow = 1;
+constexpr int kSettingsRow = 2;
 constexpr int kQuitRow = 3;
 
-// A host without paired phones: the onboarding shows at launch in the compact window.
+// A host without paired phones: the onboarding shows at launch in the compact
+// window with the code; zib-phone pairs with it, and the screen says so.
 void shootUnpairedHost(Desktop& desktop, Camera& camera, HostProcess& host) {
     Session session(desktop, camera, host);
+    const QString code = host.waitForPairingCode();
+    require(!code.isEmpty(), QStringLiteral("the unpaired host made no pairing code"));
     session.shootWindow(QStringLiteral("window-compact-onboarding"), zibtest::isShownMainWindow,
                         QStringLiteral("onboarding window"));
     session.shootPopover(QStringLiteral("popover-no-phone"));
     session.closePopover();
+    QTemporaryDir phoneState;
+    QProcess phone;
+    phone.setProcessEnvironment(host.environment());
+    phone.setProcessChannelMode(QProcess::MergedChannels);
+    phone.start(QStringLiteral(ZIB_PHONE_BINARY),
+                {QStringLiteral("--state"), phoneState.path(), QStringLiteral("--server"),
+                 host.serverUrl().toString(), QStringLiteral("pair"), code});
+    require(phone.waitForFinished(static_cast<int>(std::chrono::milliseconds(kStreamingTimeout).count())) &&
+                phone.exitCode() == 0,
+            QStringLiteral("zib-phone could not pair:\n") + QString::fromUtf8(phone.readAll()));
+    require(host.waitForOutput(QStringLiteral("[Pairing] Pairing successful")),
+            QStringLiteral("the host did not pair"));
+    session.shootWindow(QStringLiteral("window-compact-onboarding-paired"), zibtest::isShownMainWindow,
+                        QStringLiteral("onboarding window"));
     require(host.stop() == 0, QStringLiteral("the unpaired host did not quit cleanly"));
+}
+
+// The same host with its identity key damaged: the recovery screen shows
+// instead of the host.
+void shootDamagedIdentity(Desktop& desktop, Camera& camera, HostProcess& host) {
+    QFile key(host.environment().value(QStringLiteral("ZIB_IDENTITY_KEY_FILE")));
+    require(key.open(QIODevice::WriteOnly | QIODevice::Truncate) && key.write("AAAA") == 4,
+            QStringLiteral("cannot damage ") + key.fileName());
+    key.close();
+    Session session(desktop, camera, host);
+    session.shootWindow(QStringLiteral("window-identity-recovery"), zibtest::isShownMainWindow,
+                        QStringLiteral("recovery window"));
+    require(host.stop() == 0, QStringLiteral("the host with the damaged key did not quit cleanly"));
 }
 
 // zib-phone running one command for as long as it lives, its standard input
@@ -369,6 +401,12 @@ void shootPairedHost(Desktop& desktop, Camera& camera, zibtest::PairedHost& pair
         session.closePopover();
     }
 
+    // The settings page, from the popover.
+    (void)session.openPopover();
+    session.chooseRow(kSettingsRow);
+    session.shootWindow(QStringLiteral("window-settings-general"), zibtest::isShownMainWindow,
+                        QStringLiteral("settings"));
+
     // Quit with the session running: the warning; confirming quits.
     (void)session.openPopover();
     session.chooseRow(kQuitRow);
@@ -409,6 +447,7 @@ int main(int argc, char** argv) {
         Desktop desktop;
         Camera camera(desktop.server, QDir(folder));
         shootUnpairedHost(desktop, camera, unpaired);
+        shootDamagedIdentity(desktop, camera, unpaired);
         current = &paired.host;
         shootPairedHost(desktop, camera, paired);
         std::printf("%d screenshots in %s\n", camera.count(), QFile::encodeName(folder).constData());
