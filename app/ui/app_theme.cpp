@@ -13,26 +13,41 @@ QString rgb(const QColor& colour) {
 }
 
 QString rgba(const QColor& colour, double alpha) {
-    return QStringLiteral("rgba(%1, %2, %3, %4)").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(alpha);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(colour.red())
+        .arg(colour.green())
+        .arg(colour.blue())
+        .arg(alpha);
 }
 
 } // namespace
 
+// The body text's size comes from the application's font, not from the style
+// sheet: a size there would override every widget's own font (a title, the
+// pairing code).
 QString AppTheme::darkStyleSheet() {
     return QStringLiteral(R"(
-QWidget { background-color: %1; color: white; font-size: %2px; }
+QWidget { background-color: %1; color: white; }
 QLabel[%3="true"] { color: %4; font-size: %5px; }
 QFrame[frameShape="4"], QFrame[frameShape="5"] { color: %6; background-color: %6; border: none; max-height: 1px; }
-QPushButton { background-color: %7; color: white; font-weight: 500; padding: 8px 16px; border: none; border-radius: 6px; }
+QPushButton { background-color: %7; color: white; font-weight: 500; padding: 8px 16px; border: 1px solid transparent; border-radius: 6px; }
 QPushButton:disabled { background-color: %6; color: %4; }
-QPushButton#%8 { background-color: %9; color: %7; border: 1px solid %10; }
-QPushButton#%11 { background-color: %12; color: %7; padding: 8px 12px; font-weight: normal; }
+QPushButton#%8 { background-color: %9; color: %2; border: 1px solid %10; }
+QPushButton#%11 { background-color: %12; color: %2; padding: 8px 12px; font-weight: normal; }
 QPushButton#%13 { background-color: %14; color: white; }
 QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid %4; border-radius: 3px; }
 QCheckBox::indicator:checked { background-color: %7; border-color: %7; }
+QScrollBar { background-color: transparent; border: none; }
+QScrollBar:vertical { width: 10px; }
+QScrollBar:horizontal { height: 10px; }
+QScrollBar::handle { background-color: %6; border-radius: 3px; margin: 2px; }
+QScrollBar::handle:vertical { min-height: 24px; }
+QScrollBar::handle:horizontal { min-width: 24px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background-color: transparent; }
 )")
         .arg(rgb(panel))
-        .arg(bodyTextSize)
+        .arg(rgb(accentText))
         .arg(QLatin1String(secondaryLabel))
         .arg(rgb(secondaryText))
         .arg(smallTextSize)

@@ -12,6 +12,9 @@ namespace zib {
 struct AppTheme {
     // Colours that carry meaning.
     static inline const QColor accent{0x0A, 0x84, 0xFF};      // selection, focus, waiting
+    // The accent as the colour of text on the theme's dark surfaces, light
+    // enough to read there (the accent itself is for fills).
+    static inline const QColor accentText{0x40, 0x9C, 0xFF};
     static inline const QColor destructive{0xFF, 0x45, 0x3A}; // destructive confirmations
     static inline const QColor warning{0xFF, 0x9F, 0x0A};     // failures that need a look
     static inline const QColor secondaryText{0x98, 0x98, 0x9D};

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace zib {
@@ -35,19 +36,26 @@ PermissionRow::PermissionRow(SymbolIcon icon, const QString& title, const QStrin
     texts->addWidget(heading);
     texts->addWidget(detail);
     layout->addLayout(texts, 1);
-    _check = new SymbolIconLabel(SymbolIcon::check, kGranted, kCheckSize, this);
+    // The check mark takes the button's place: the row keeps its height.
+    _end = new QStackedWidget(this);
+    _grant = new QPushButton(QStringLiteral("Grant"), _end);
+    auto* granted = new QWidget(_end);
+    auto* centred = new QHBoxLayout(granted);
+    centred->setContentsMargins(0, 0, 0, 0);
+    _check = new SymbolIconLabel(SymbolIcon::check, kGranted, kCheckSize, granted);
     _check->setAccessibleName(QStringLiteral("Granted"));
-    _grant = new QPushButton(QStringLiteral("Grant"), this);
-    layout->addWidget(_check);
-    layout->addWidget(_grant);
+    centred->addWidget(_check, 0, Qt::AlignRight | Qt::AlignVCenter);
+    _end->addWidget(_grant);
+    _end->addWidget(granted);
+    _end->setFixedSize(_grant->sizeHint());
+    layout->addWidget(_end);
     connect(_grant, &QPushButton::clicked, this, &PermissionRow::grantRequested);
     setGranted(false);
 }
 
 void PermissionRow::setGranted(bool granted) {
     _granted = granted;
-    _check->setVisible(granted);
-    _grant->setVisible(!granted);
+    _end->setCurrentIndex(granted ? 1 : 0);
 }
 
 PermissionsOnboardingView::Environment PermissionsOnboardingView::productionEnvironment() {

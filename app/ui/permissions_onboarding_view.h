@@ -12,6 +12,7 @@
 
 class QLabel;
 class QPushButton;
+class QStackedWidget;
 
 namespace zib {
 
@@ -32,6 +33,7 @@ signals:
 
 private:
     bool _granted = false;
+    QStackedWidget* _end = nullptr; // the button, or the check mark
     SymbolIconLabel* _check = nullptr;
     QPushButton* _grant = nullptr;
 };

@@ -97,6 +97,8 @@ QUrl SettingsView::feedbackUrl(const QProcessEnvironment& environment) {
 SettingsView::SettingsView(SettingsEnvironment environment, QWidget* parent)
     : QWidget(parent)
     , _environment(std::make_shared<const SettingsEnvironment>(withDefaults(std::move(environment)))) {
+    // The theme's background, over whatever the pane behind paints.
+    setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, kPagePadding, 0, 0);
     layout->setSpacing(kTabsToContent);
