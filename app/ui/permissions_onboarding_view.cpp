@@ -104,7 +104,10 @@ PermissionsOnboardingView::~PermissionsOnboardingView() {
 
 QCoro::Task<void> PermissionsOnboardingView::checkPermissions() {
     const std::weak_ptr<bool> alive = _alive;
-    auto checking = _environment.check();
+    // The check may outlive this screen: it runs on a copy of the function,
+    // whose captures this frame keeps.
+    const auto check = _environment.check;
+    auto checking = check();
     const PermissionsStatus status = co_await checking;
     if (alive.expired()) {
         co_return;
@@ -116,9 +119,10 @@ QCoro::Task<void> PermissionsOnboardingView::checkPermissions() {
 
 QCoro::Task<void> PermissionsOnboardingView::grant(std::function<QCoro::Task<void>()> request) {
     const std::weak_ptr<bool> alive = _alive;
+    const auto afterRequest = _environment.afterRequest;
     auto requesting = request();
     co_await requesting;
-    auto settling = QCoro::sleepFor(_environment.afterRequest);
+    auto settling = QCoro::sleepFor(afterRequest);
     co_await settling;
     if (!alive.expired()) {
         co_await checkPermissions();
