@@ -102,8 +102,9 @@ TEST(PtyProcess, ReportsProgramsThatCannotStart) {
 TEST(PtyProcess, PassesArgumentsAsTheyAreAndInputAndSizeReachTheChild) {
     Started run(options("sh", {"-c", "read line; echo \"[$line] $1\"; stty size", "sh", "a  b"}));
     ASSERT_TRUE(run.process);
-    run.process->write("typed\n");
+    // The size first: the child reports it as soon as the line arrives.
     EXPECT_FALSE(run.process->resize(40, 120).has_value());
+    run.process->write("typed\n");
     ASSERT_TRUE(run.waitForExit());
     EXPECT_TRUE(run.output.contains("[typed] a  b\r\n40 120\r\n")) << run.output.toStdString();
 }
